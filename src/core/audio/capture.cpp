@@ -1,0 +1,175 @@
+#include "core/audio/capture.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <deque>
+#include <utility>
+
+#include "core/audio/audio_json.hpp"
+#include "core/audio/convert.hpp"
+#include "core/audio/stderr_line.hpp"
+
+namespace vantorell::audio {
+
+std::atomic<bool> CAPTURING{false};
+Guarded<std::vector<std::thread>> CAPTURE_THREADS;
+Guarded<std::optional<std::filesystem::path>> RECORDING_PATH;
+
+namespace {
+
+constexpr auto kPacketWait = std::chrono::milliseconds(100);
+
+const char* setup_stage_label(SetupStage stage) {
+  switch (stage) {
+    case SetupStage::Enumerator: return "enumerator";
+    case SetupStage::Device: return "device";
+    case SetupStage::Client: return "client";
+    case SetupStage::Format: return "format";
+    case SetupStage::Init: return "init";
+    case SetupStage::Event: return "event";
+    case SetupStage::CaptureClient: return "capture client";
+    case SetupStage::Start: return "start";
+  }
+  return "setup";
+}
+
+void print_setup_error(const SetupError& error) {
+  print_stderr(fmt::format("[wasapi] {} error: {}\n", setup_stage_label(error.stage), error.text));
+}
+
+// A format the conversion cannot take: a rate with a ratio of 0, or frames
+// of no size, which would make chunks out of nothing without end.
+std::optional<std::string> unusable_format(const MixFormat& format) {
+  if (format.sample_rate < kMinDeviceRate) {
+    return fmt::format("sample rate {} Hz is below {} Hz", format.sample_rate, kMinDeviceRate);
+  }
+  if (format.channels == 0) return std::string("format has no channels");
+  if (format.block_align == 0) return std::string("format has a block alignment of 0");
+  return std::nullopt;
+}
+
+void deliver_chunk(CaptureStart& start, const AudioChunk& chunk) {
+  const auto samples = pcm16_bytes_to_f32(chunk);
+  if (start.app) start.app->emit(start.event_name, to_json(measure_level(samples)));
+  // A full or closed channel drops the chunk: capture never waits for the relay.
+  if (start.sink) (void)start.sink->try_send(chunk);
+  if (start.recorder) {
+    auto& [side, recorder] = *start.recorder;
+    const std::lock_guard lock(recorder->mutex);
+    try {
+      push_stereo_samples(*recorder, side, chunk);
+    } catch (...) {
+      // The recording misses this chunk; capture and the relay go on.
+    }
+  }
+}
+
+void stream_chunks(CaptureStart& start, CaptureStream& stream, const MixFormat& format,
+                   std::size_t ratio) {
+  const std::size_t sample_size = format.bits_per_sample / 8U;
+  const std::size_t frames_per_chunk = ratio * kChunkSamples;
+  const std::size_t bytes_per_chunk = frames_per_chunk * format.block_align;
+  std::deque<std::uint8_t> queue;
+  while (CAPTURING.load()) {
+    if (stream.wait(kPacketWait) != WaitResult::Signalled) continue;
+    if (auto read = stream.read_packet(queue); !read) {
+      print_stderr(fmt::format("[wasapi] read error: {}\n", read.error().text));
+      return;
+    }
+    while (queue.size() >= bytes_per_chunk) {
+      const AudioChunk chunk = to_mono_i16(queue, frames_per_chunk, format.block_align,
+                                           format.channels, sample_size, format.is_float, ratio);
+      if (chunk.empty()) break;
+      deliver_chunk(start, chunk);
+    }
+  }
+}
+
+}  // namespace
+
+CaptureRatio capture_ratio(std::uint32_t sample_rate) {
+  if (sample_rate % kOutputRate == 0) return {sample_rate / kOutputRate, false};
+  return {(sample_rate + kOutputRate / 2) / kOutputRate, true};
+}
+
+void run_capture_thread(CaptureStart start) {
+  const auto audio_backend = current_backend();
+  auto opened = audio_backend->open(start.endpoint_id,
+                                    start.loopback ? DataFlow::Render : DataFlow::Capture);
+  if (!opened) return print_setup_error(opened.error());
+  OpenEndpoint& endpoint = *opened.value();
+
+  const MixFormat format = endpoint.format();
+  if (auto problem = unusable_format(format)) {
+    return print_setup_error({SetupStage::Format, *problem});
+  }
+  print_stderr(fmt::format("[wasapi] {} format: {}Hz {}ch {}bit {}\n",
+                           start.loopback ? "loopback" : "capture", format.sample_rate,
+                           format.channels, format.bits_per_sample,
+                           format.is_float ? "float" : "int"));
+
+  auto started = endpoint.start();
+  if (!started) return print_setup_error(started.error());
+  const std::unique_ptr<CaptureStream> stream = std::move(started.value());
+
+  const CaptureRatio ratio = capture_ratio(format.sample_rate);
+  if (ratio.non_integer) {
+    print_stderr(fmt::format("[wasapi] non-integer ratio {}/16000, using nearest\n", format.sample_rate));
+  }
+  stream_chunks(start, *stream, format, ratio.ratio);
+  // Leaving stops the stream, then releases the endpoint, the sink (closing
+  // its channel) and this thread's share of the recorder.
+}
+
+Status begin_capture(const framework::AppHandle& app, std::optional<std::string> mic_device,
+                     std::optional<std::string> speaker_device, ChunkSinkPtr mic_sink,
+                     ChunkSinkPtr speaker_sink, bool record) {
+  // The sinks are released on every early return, which closes their channels.
+  bool expected = false;
+  if (!CAPTURING.compare_exchange_strong(expected, true)) return make_error("Already capturing");
+
+  StereoRecorderPtr recorder;
+  if (record) {
+    auto created = create_session_wav();
+    if (!created) {
+      CAPTURING.store(false);
+      return created.error();
+    }
+    recorder = std::move(created.value().recorder);
+    auto& path = created.value().path;
+    print_stderr(fmt::format("[audio] recording stereo to {}\n", path.string()));
+    const std::lock_guard lock(RECORDING_PATH.mutex);
+    RECORDING_PATH.value = std::move(path);
+  }
+
+  const auto share = [&recorder](RecorderSide side) -> std::optional<RecorderShare> {
+    if (!recorder) return std::nullopt;
+    return RecorderShare{side, recorder};
+  };
+
+  std::vector<std::thread> threads;
+  const bool with_speaker = speaker_device.has_value() || speaker_sink != nullptr;
+  threads.emplace_back(run_capture_thread,
+                       CaptureStart{app, mic_device.value_or(""), "audio-level", std::move(mic_sink),
+                                    share(RecorderSide::Left), false});
+  if (with_speaker) {
+    threads.emplace_back(run_capture_thread,
+                         CaptureStart{app, speaker_device.value_or(""), "audio-level-speaker",
+                                      std::move(speaker_sink), share(RecorderSide::Right), true});
+  }
+
+  std::vector<std::thread> older;
+  {
+    const std::lock_guard lock(CAPTURE_THREADS.mutex);
+    older = std::exchange(CAPTURE_THREADS.value, std::move(threads));
+  }
+  // Handles left from an older capture are let go; those threads end on
+  // their own once CAPTURING is cleared.
+  for (auto& thread : older) {
+    if (thread.joinable()) thread.detach();
+  }
+  return {};
+}
+
+}  // namespace vantorell::audio

@@ -1,0 +1,129 @@
+#include "core/audio/probe.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <utility>
+
+#include "core/audio/audio_json.hpp"
+#include "core/audio/convert.hpp"
+
+namespace vantorell::audio {
+
+std::atomic<bool> SCANNING{false};
+Guarded<std::vector<std::thread>> SCAN_THREAD;
+
+namespace {
+
+constexpr auto kPacketWait = std::chrono::milliseconds(100);
+constexpr auto kRoundPause = std::chrono::milliseconds(150);
+
+bool all_zero(const std::deque<std::uint8_t>& queue) {
+  return std::all_of(queue.begin(), queue.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+float rms_of_frames(std::deque<std::uint8_t>& queue, const MixFormat& format) {
+  const std::size_t frame_size = format.block_align;
+  const std::size_t frames = queue.size() / frame_size;
+  if (frames == 0) return 0.0F;
+  const std::size_t sample_size = format.bits_per_sample / 8U;
+  std::vector<std::uint8_t> frame(frame_size);
+  double sum_of_squares = 0.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto frame_end = queue.begin() + static_cast<std::ptrdiff_t>(frame_size);
+    std::copy(queue.begin(), frame_end, frame.begin());
+    queue.erase(queue.begin(), frame_end);
+    const double mean = frame_mean(frame, format.channels, sample_size, format.is_float);
+    sum_of_squares += mean * mean;
+  }
+  return static_cast<float>(std::sqrt(sum_of_squares / static_cast<double>(frames)));
+}
+
+void stop_scan_threads() {
+  SCANNING.store(false);
+  std::vector<std::thread> threads;
+  {
+    const std::lock_guard lock(SCAN_THREAD.mutex);
+    threads.swap(SCAN_THREAD.value);
+  }
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+}  // namespace
+
+float probe_device_rms(OpenEndpoint& endpoint) {
+  const MixFormat format = endpoint.format();
+  if (format.block_align == 0) return 0.0F;
+  auto started = endpoint.start();
+  if (!started) return 0.0F;
+  const std::unique_ptr<CaptureStream> stream = std::move(started.value());
+
+  std::deque<std::uint8_t> queue;
+  // Every wait counts, signalled or not: a probe never takes longer than
+  // 30 waits plus its set-up.
+  for (int wait = 0; wait < kProbeWaits; ++wait) {
+    if (stream->wait(kPacketWait) != WaitResult::Signalled) continue;
+    if (!stream->read_packet(queue)) return 0.0F;
+    // Digital silence (or no frames at all) says nothing about the level.
+    if (all_zero(queue)) {
+      queue.clear();
+      continue;
+    }
+    return rms_of_frames(queue, format);
+  }
+  return 0.0F;
+}
+
+float probe_level_thread(const std::string& id) {
+  const auto audio_backend = current_backend();
+  auto opened = audio_backend->open(id, DataFlow::Capture);
+  if (!opened) return 0.0F;
+  return probe_device_rms(*opened.value());
+}
+
+std::vector<DeviceLevel> scan_levels(const std::vector<std::string>& ids) {
+  std::vector<DeviceLevel> levels;
+  levels.reserve(ids.size());
+  for (const auto& id : ids) {
+    float rms = 0.0F;
+    // One probe at a time, never on the caller's thread; a probe that fails
+    // abnormally reads as silence.
+    std::thread probe([&rms, id] {
+      try {
+        rms = probe_level_thread(id);
+      } catch (...) {
+        rms = 0.0F;
+      }
+    });
+    probe.join();
+    levels.push_back({id, rms});
+  }
+  return levels;
+}
+
+void run_device_scan(ScanStart start) {
+  while (SCANNING.load()) {
+    auto levels = scan_levels(start.ids);
+    if (levels.empty()) break;
+    // A round that a stop overtook is not reported.
+    if (!SCANNING.load()) break;
+    if (start.app) start.app->emit("scan-round", scan_round_json(levels));
+    std::this_thread::sleep_for(kRoundPause);
+  }
+  SCANNING.store(false);
+}
+
+void start_device_scan(const framework::AppHandle& app, std::vector<std::string> ids) {
+  stop_scan_threads();
+  SCANNING.store(true);
+  std::thread scan(run_device_scan, ScanStart{app, std::move(ids)});
+  const std::lock_guard lock(SCAN_THREAD.mutex);
+  SCAN_THREAD.value.push_back(std::move(scan));
+}
+
+void stop_device_scan() { stop_scan_threads(); }
+
+}  // namespace vantorell::audio

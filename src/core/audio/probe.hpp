@@ -1,0 +1,39 @@
+#pragma once
+// Level probes (how loud is an endpoint right now) and the device scan that
+// repeats them round after round on a thread of its own.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/audio/audio.hpp"
+#include "core/audio/endpoints.hpp"
+#include "core/audio/guarded.hpp"
+#include "core/framework/app.hpp"
+
+namespace vantorell::audio {
+
+// The device scan is meant to run.
+extern std::atomic<bool> SCANNING;
+// Join handles of scan threads; at most one in practice, since every start
+// first stops and drains.
+extern Guarded<std::vector<std::thread>> SCAN_THREAD;
+
+inline constexpr int kProbeWaits = 30;
+
+// Waits up to 30 x 100 ms for the first packet with a non-zero byte and
+// returns its RMS; 0 on any failure or when only silence came.
+float probe_device_rms(OpenEndpoint& endpoint);
+
+// One probe thread's body: the endpoint by id (empty: the default capture
+// endpoint), then probe_device_rms.
+float probe_level_thread(const std::string& id);
+
+struct ScanStart {
+  framework::AppHandle app;
+  std::vector<std::string> ids;
+};
+
+void run_device_scan(ScanStart start);
+
+}  // namespace vantorell::audio

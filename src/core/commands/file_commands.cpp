@@ -1,0 +1,75 @@
+#include "core/commands/file_commands.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/log/log.hpp"
+
+namespace vantorell::commands {
+
+std::string base64_encode(std::string_view bytes) {
+  // EVP_EncodeBlock writes the RFC 4648 alphabet with padding and no line
+  // breaks, plus a terminating NUL; it takes an int length, so go in
+  // whole groups of three bytes below that limit.
+  constexpr std::size_t kBlock = 3 * 1024 * 1024;
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t pos = 0; pos < bytes.size(); pos += kBlock) {
+    const std::size_t n = std::min(kBlock, bytes.size() - pos);
+    std::string part((n + 2) / 3 * 4 + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(part.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data() + pos),
+                                        static_cast<int>(n));
+    out.append(part.data(), static_cast<std::size_t>(written));
+  }
+  return out;
+}
+
+namespace {
+
+std::string os_error_text(int err) { return std::system_category().message(err); }
+
+Result<std::string> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error{os_error_text(errno)};
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Error{os_error_text(errno != 0 ? errno : EIO)};
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const std::string& path) {
+  std::error_code ec;
+  // Reading a folder "succeeds" with no bytes on Linux; report it as the
+  // error it is.
+  if (std::filesystem::is_directory(path, ec)) {
+    return Error{fmt::format("read {}: {}", path, os_error_text(EISDIR))};
+  }
+  errno = 0;
+  auto bytes = read_whole_file(path);
+  if (!bytes) return Error{fmt::format("read {}: {}", path, bytes.error().text)};
+  return base64_encode(bytes.value());
+}
+
+Status open_log_dir(framework::App& app) {
+  const std::filesystem::path& dir = log::log_dir(app);
+  // The folder may have been removed since start-up: open nothing then.
+  std::error_code ec;
+  const auto status = std::filesystem::status(dir, ec);
+  if (!ec && status.type() == std::filesystem::file_type::not_found) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (ec) return Error{ec.message()};
+  return app.open_with_default_handler(dir.string());
+}
+
+}  // namespace vantorell::commands

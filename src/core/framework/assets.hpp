@@ -1,0 +1,45 @@
+#pragma once
+// The embedded asset table: the web interface's build output, stored
+// Brotli-compressed in the executable and decompressed per request. The
+// table itself is generated at build time (tools/embed_assets.cpp).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vantorell::framework {
+
+struct EmbeddedAsset {
+  std::string_view key;  // "/" + the path inside the web build, forward slashes
+  const std::uint8_t* data;  // one complete Brotli stream
+  std::size_t size;
+};
+
+// A raw 8-bit RGBA image: rows top to bottom, no row padding.
+struct RawIcon {
+  const std::uint8_t* rgba;
+  std::size_t size;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+// Defined by the generated table.
+std::span<const EmbeddedAsset> asset_table();
+RawIcon default_window_icon();  // 16 x 16
+RawIcon tray_icon();            // 32 x 32, from icons/32x32.png
+
+struct Asset {
+  std::string bytes;
+  std::string media_type;
+};
+
+// The decompressed asset for an exact key, or nothing when the table lacks
+// the key (or its stored stream is damaged).
+std::optional<Asset> load_asset(std::string_view key);
+
+// The media type that a web view needs for a file of this name.
+std::string_view media_type_for(std::string_view path);
+
+}  // namespace vantorell::framework

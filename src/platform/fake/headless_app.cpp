@@ -1,0 +1,91 @@
+#include "platform/fake/headless_app.hpp"
+
+#include "core/framework/invoke.hpp"
+#include "core/framework/paths.hpp"
+
+namespace vantorell::fake {
+
+Status HeadlessWindow::show() {
+  calls.emplace_back("show");
+  visible = true;
+  minimized = false;
+  return {};
+}
+
+Status HeadlessWindow::hide() {
+  calls.emplace_back("hide");
+  visible = false;
+  focused = false;
+  return {};
+}
+
+Status HeadlessWindow::set_focus() {
+  calls.emplace_back("set_focus");
+  focused = true;
+  return {};
+}
+
+Status HeadlessWindow::minimize() {
+  calls.emplace_back("minimize");
+  minimized = true;
+  return {};
+}
+
+Status HeadlessWindow::set_size(double w, double h) {
+  calls.emplace_back("set_size");
+  width = w;
+  height = h;
+  return {};
+}
+
+Status HeadlessWindow::start_dragging() {
+  calls.emplace_back("start_dragging");
+  return {};
+}
+
+HeadlessApp::HeadlessApp() : log_dir(framework::default_app_log_dir()), overlay(framework::kMainWindowLabel) {}
+
+void HeadlessApp::emit(std::string_view event, const boost::json::value& payload) {
+  EmittedEvent emitted{std::string(event), payload};
+  std::function<void(const EmittedEvent&)> callback;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(emitted);
+    callback = callback_;
+  }
+  if (callback) callback(emitted);
+}
+
+framework::Window* HeadlessApp::window(std::string_view label) {
+  if (overlay && overlay->label() == label) return &*overlay;
+  return nullptr;
+}
+
+void HeadlessApp::exit(int code) { exit_code = code; }
+
+Status HeadlessApp::open_with_default_handler(const std::string& url_or_path) {
+  if (open_failure) return Error{*open_failure};
+  opened.push_back(url_or_path);
+  return {};
+}
+
+void HeadlessApp::on_emit(std::function<void(const EmittedEvent&)> callback) {
+  std::lock_guard lock(mutex_);
+  callback_ = std::move(callback);
+}
+
+std::vector<EmittedEvent> HeadlessApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<EmittedEvent> HeadlessApp::events_named(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<EmittedEvent> out;
+  for (const auto& e : events_) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace vantorell::fake

@@ -1,0 +1,27 @@
+#include "platform/linux/main_thread.hpp"
+
+#include <glib.h>
+
+#include <memory>
+#include <utility>
+
+namespace vantorell::gtk {
+
+namespace {
+
+gboolean run_task_once(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void run_on_main_thread(std::function<void()> task) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(task));
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task_once, owned.release(),
+                             delete_task);
+}
+
+}  // namespace vantorell::gtk

@@ -1,0 +1,13 @@
+#pragma once
+// GTK and WebKit objects may only be touched on the thread that runs the
+// default main context. Everything that arrives from worker threads (events,
+// command answers, exit requests) goes through here.
+#include <functional>
+
+namespace vantorell::gtk {
+
+// Runs `task` on the GTK main thread: at once when called there, otherwise
+// at the next turn of the event loop.
+void run_on_main_thread(std::function<void()> task);
+
+}  // namespace vantorell::gtk

@@ -1,0 +1,99 @@
+#include "platform/pulse/pulse_introspect.hpp"
+
+#include <pulse/introspect.h>
+#include <pulse/utf8.h>
+
+namespace vantorell::pulse {
+
+namespace {
+
+// The server checks names and descriptions already; an invalid one still
+// counts as unreadable rather than reaching the window's JSON.
+std::string readable_text(const char* text) {
+  if (text == nullptr || pa_utf8_valid(text) == nullptr) {
+    return {};
+  }
+  return text;
+}
+
+std::optional<std::string> optional_name(const char* name) {
+  if (name == nullptr || *name == '\0' || pa_utf8_valid(name) == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
+// Filled by the callbacks on the loop thread, read after the request ended.
+struct ListReply {
+  std::vector<DeviceEntry> entries;
+  bool failed = false;
+};
+
+void on_server_info(pa_context* /*context*/, const pa_server_info* info, void* userdata) {
+  auto* snapshot = static_cast<ServerSnapshot*>(userdata);
+  if (info != nullptr) {
+    snapshot->default_source = optional_name(info->default_source_name);
+    snapshot->default_sink = optional_name(info->default_sink_name);
+  }
+}
+
+void on_source_info(pa_context* /*context*/, const pa_source_info* info, int eol, void* userdata) {
+  auto* reply = static_cast<ListReply*>(userdata);
+  if (eol < 0) {
+    reply->failed = true;
+  }
+  if (eol != 0 || info == nullptr) {
+    return;
+  }
+  DeviceEntry entry;
+  entry.name = readable_text(info->name);
+  entry.description = readable_text(info->description);
+  entry.spec = info->sample_spec;
+  entry.channel_map = info->channel_map;
+  entry.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+  reply->entries.push_back(std::move(entry));
+}
+
+void on_sink_info(pa_context* /*context*/, const pa_sink_info* info, int eol, void* userdata) {
+  auto* reply = static_cast<ListReply*>(userdata);
+  if (eol < 0) {
+    reply->failed = true;
+  }
+  if (eol != 0 || info == nullptr) {
+    return;
+  }
+  DeviceEntry entry;
+  entry.name = readable_text(info->name);
+  entry.description = readable_text(info->description);
+  entry.spec = info->sample_spec;
+  entry.channel_map = info->channel_map;
+  entry.monitor_source = readable_text(info->monitor_source_name);
+  reply->entries.push_back(std::move(entry));
+}
+
+}  // namespace
+
+Result<ServerSnapshot> read_snapshot(Connection& connection) {
+  auto held = connection.lock();
+  pa_context* context = connection.context();
+  ServerSnapshot snapshot;
+
+  if (!connection.finish(pa_context_get_server_info(context, &on_server_info, &snapshot))) {
+    return make_error("cannot read the PulseAudio server information: " + connection.last_error());
+  }
+  ListReply sources;
+  if (!connection.finish(pa_context_get_source_info_list(context, &on_source_info, &sources)) ||
+      sources.failed) {
+    return make_error("cannot list the PulseAudio sources: " + connection.last_error());
+  }
+  ListReply sinks;
+  if (!connection.finish(pa_context_get_sink_info_list(context, &on_sink_info, &sinks)) ||
+      sinks.failed) {
+    return make_error("cannot list the PulseAudio sinks: " + connection.last_error());
+  }
+  snapshot.sources = std::move(sources.entries);
+  snapshot.sinks = std::move(sinks.entries);
+  return snapshot;
+}
+
+}  // namespace vantorell::pulse

@@ -1,0 +1,152 @@
+// The command table as the page reaches it: names, argument errors and the
+// synchronous file commands.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/commands/file_commands.hpp"
+#include "core/framework/invoke.hpp"
+#include "platform/fake/headless_app.hpp"
+
+namespace {
+namespace json = boost::json;
+using vantorell::Result;
+using vantorell::framework::InvokeRequest;
+
+// Runs one call from the application's own page and waits for its answer,
+// which may come from a worker thread.
+Result<json::value> call(const std::shared_ptr<vantorell::fake::HeadlessApp>& app, const std::string& cmd,
+                         vantorell::framework::Payload args, std::string origin = "vantorell://localhost") {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Result<json::value>> answer;
+  vantorell::framework::invoke(app, InvokeRequest{cmd, std::move(args), "overlay", std::move(origin)},
+                               [&](Result<json::value> r) {
+                                 std::lock_guard lock(m);
+                                 answer.emplace(std::move(r));
+                                 cv.notify_all();
+                               });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return answer.has_value(); });
+  return std::move(*answer);
+}
+
+std::string error_of(const Result<json::value>& r) { return r.ok() ? "<ok>" : r.error().text; }
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<vantorell::fake::HeadlessApp> app = std::make_shared<vantorell::fake::HeadlessApp>();
+};
+
+TEST_F(DispatchTest, NamesAreMatchedExactly) {
+  for (const char* name : {"List_audio_devices", "list_audio_devices ", "LIST_AUDIO_DEVICES", "start-capture", ""}) {
+    EXPECT_EQ(error_of(call(app, name, json::object())), std::string("Command ") + name + " not found") << name;
+  }
+}
+
+struct ArgCase {
+  const char* cmd;
+  const char* args;
+  const char* error;
+};
+
+TEST_F(DispatchTest, ArgumentErrorsNameKeyCommandAndReason) {
+  const ArgCase cases[] = {
+      {"read_file_bytes", "{}",
+       "invalid args `path` for command `read_file_bytes`: command read_file_bytes missing required key path"},
+      {"read_file_bytes", R"({"path": null})",
+       "invalid args `path` for command `read_file_bytes`: invalid type: null, expected a string"},
+      {"read_file_bytes", R"({"path": 7})",
+       "invalid args `path` for command `read_file_bytes`: invalid type: integer `7`, expected a string"},
+      {"start_capture", R"({"micDevice": 5})",
+       "invalid args `micDevice` for command `start_capture`: invalid type: integer `5`, expected a string"},
+      {"start_capture", R"({"micDevice": null, "speakerDevice": true})",
+       "invalid args `speakerDevice` for command `start_capture`: invalid type: boolean `true`, expected a "
+       "string"},
+      {"scan_audio_devices", "{}",
+       "invalid args `deviceNames` for command `scan_audio_devices`: command scan_audio_devices missing "
+       "required key deviceNames"},
+      {"start_device_scan", R"({"deviceNames": ["a", 1]})",
+       "invalid args `deviceNames` for command `start_device_scan`: invalid type: integer `1`, expected a "
+       "string"},
+      {"start_device_scan", R"({"deviceNames": "a"})",
+       "invalid args `deviceNames` for command `start_device_scan`: invalid type: string \"a\", expected a "
+       "sequence"},
+      {"upload_session", R"({"wavPath": "w", "apiUrl": "a", "token": "t", "duration": 12.5})",
+       "invalid args `duration` for command `upload_session`: invalid type: floating point `12.5`, expected "
+       "i64"},
+      {"upload_session", R"({"wavPath": "w", "apiUrl": "a", "token": "t", "duration": null})",
+       "invalid args `duration` for command `upload_session`: invalid type: null, expected i64"},
+      {"upload_session", R"({"wavPath": "w", "apiUrl": "a", "token": "t", "duration": 18446744073709551615})",
+       "invalid args `duration` for command `upload_session`: invalid value: integer `18446744073709551615`, "
+       "expected i64"},
+      {"start_coaching", R"({"serverUrl": "ws://x", "includeResume": "yes"})",
+       "invalid args `includeResume` for command `start_coaching`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"start_coaching", R"({"micDevice": "m"})",
+       "invalid args `serverUrl` for command `start_coaching`: command start_coaching missing required key "
+       "serverUrl"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(call(app, c.cmd, json::parse(c.args))), c.error) << c.cmd << " " << c.args;
+  }
+}
+
+TEST_F(DispatchTest, BytesPayloadFailsAtTheFirstKey) {
+  EXPECT_EQ(error_of(call(app, "read_file_bytes", std::vector<std::uint8_t>{1, 2})),
+            "invalid args `path` for command `read_file_bytes`: command read_file_bytes expected a value for key "
+            "path but the IPC call used a bytes payload");
+}
+
+TEST_F(DispatchTest, ReadFileBytesAnswersBase64OrTheOsError) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "vantorell-read";
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "data.bin";
+  std::ofstream(file, std::ios::binary) << std::string("\x00\xff\x10hello", 8);
+  const auto empty = dir / "empty.txt";
+  std::ofstream(empty).close();
+
+  auto read = call(app, "read_file_bytes", json::object{{"path", file.string()}});
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value(), json::value("AP8QaGVsbG8="));
+  EXPECT_EQ(call(app, "read_file_bytes", json::object{{"path", empty.string()}}).value(), json::value(""));
+
+  const std::string missing = (dir / "missing.txt").string();
+  EXPECT_EQ(error_of(call(app, "read_file_bytes", json::object{{"path", missing}})),
+            "read " + missing + ": No such file or directory");
+  EXPECT_EQ(error_of(call(app, "read_file_bytes", json::object{{"path", dir.string()}})),
+            "read " + dir.string() + ": Is a directory");
+}
+
+TEST(Base64, MatchesRfc4648Vectors) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+  };
+  for (const auto& [plain, encoded] : vectors) EXPECT_EQ(vantorell::commands::base64_encode(plain), encoded);
+  // Long input: no line breaks, length a multiple of four.
+  const std::string big(5 * 1024 * 1024 + 1, 'x');
+  const std::string out = vantorell::commands::base64_encode(big);
+  EXPECT_EQ(out.size(), (big.size() + 2) / 3 * 4);
+  EXPECT_EQ(out.find('\n'), std::string::npos);
+}
+
+TEST_F(DispatchTest, OpenLogDirOpensTheFolderOrReportsItGone) {
+  // LOG_DIR is fixed once per process, so both cases share one folder.
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "vantorell-logdir" / "logs";
+  app->log_dir = dir;
+  auto opened = call(app, "open_log_dir", json::object());
+  ASSERT_TRUE(opened.ok()) << error_of(opened);
+  ASSERT_EQ(app->opened.size(), 1U);
+  const std::filesystem::path log_dir = app->opened[0];
+  std::filesystem::remove_all(log_dir);
+  EXPECT_EQ(error_of(call(app, "open_log_dir", json::object())), "No such file or directory");
+  EXPECT_EQ(app->opened.size(), 1U);
+}
+
+}  // namespace

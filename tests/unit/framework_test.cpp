@@ -1,0 +1,189 @@
+// The framework layer: the window's capability, the framework commands the
+// page uses, the tray's decisions, and the embedded asset table.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/framework/acl.hpp"
+#include "core/framework/context.hpp"
+#include "core/framework/invoke.hpp"
+#include "core/framework/tray.hpp"
+#include "platform/fake/headless_app.hpp"
+
+namespace {
+namespace json = boost::json;
+namespace fw = vantorell::framework;
+using vantorell::Result;
+
+Result<json::value> call_from(const std::shared_ptr<vantorell::fake::HeadlessApp>& app, const std::string& cmd,
+                              json::value args, const std::string& origin = fw::kAppOrigin,
+                              const std::string& label = fw::kMainWindowLabel) {
+  std::optional<Result<json::value>> answer;
+  // Framework commands and the synchronous program commands answer inline.
+  fw::invoke(app, fw::InvokeRequest{cmd, std::move(args), label, origin},
+             [&](Result<json::value> r) { answer.emplace(std::move(r)); });
+  EXPECT_TRUE(answer.has_value()) << cmd;
+  return answer ? std::move(*answer) : Result<json::value>(vantorell::Error{"no answer"});
+}
+
+std::string error_of(const Result<json::value>& r) { return r.ok() ? "<ok>" : r.error().text; }
+
+class CapabilityTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<vantorell::fake::HeadlessApp> app = std::make_shared<vantorell::fake::HeadlessApp>();
+};
+
+TEST_F(CapabilityTest, GrantedWindowOperationsRunAndOthersAreRefused) {
+  auto resized = call_from(app, "plugin:window|set_size", json::object{{"width", 880}, {"height", 620.5}});
+  ASSERT_TRUE(resized.ok()) << error_of(resized);
+  EXPECT_EQ(app->overlay->width, 880);
+  EXPECT_EQ(app->overlay->height, 620.5);
+  EXPECT_TRUE(call_from(app, "plugin:window|hide", json::object()).ok());
+  EXPECT_FALSE(app->overlay->visible);
+  EXPECT_TRUE(call_from(app, "plugin:window|start_dragging", json::object()).ok());
+
+  for (const char* refused : {"plugin:window|close", "plugin:window|set_position", "plugin:window|create",
+                              "plugin:window|set_title", "plugin:opener|open_path"}) {
+    EXPECT_EQ(error_of(call_from(app, refused, json::object())),
+              std::string("Command ") + refused + " not allowed by ACL");
+  }
+  EXPECT_EQ(app->overlay->calls, (std::vector<std::string>{"set_size", "hide", "start_dragging"}));
+}
+
+TEST_F(CapabilityTest, OnlyTheOwnOriginInTheOverlayIsGranted) {
+  EXPECT_EQ(call_from(app, "plugin:app|version", json::object()).value(), json::value("1.2.0"));
+  for (const char* origin : {"https://example.com", "http://127.0.0.1:5173", "null", "vantorell://evil"}) {
+    EXPECT_EQ(error_of(call_from(app, "plugin:app|version", json::object(), origin)),
+              "Command plugin:app|version not allowed by ACL");
+    // The program's own commands are not reachable from elsewhere either.
+    EXPECT_EQ(error_of(call_from(app, "read_file_bytes", json::object{{"path", "/etc/passwd"}}, origin)),
+              "Command read_file_bytes not allowed by ACL");
+  }
+  EXPECT_EQ(error_of(call_from(app, "plugin:app|version", json::object(), fw::kAppOrigin, "other")),
+            "Command plugin:app|version not allowed by ACL");
+}
+
+TEST_F(CapabilityTest, OpenerOpensWebMailAndPhoneAddressesOnly) {
+  for (const char* url : {"https://example.com/privacy", "http://example.com", "mailto:a@b.c", "tel:+123"}) {
+    EXPECT_TRUE(call_from(app, "plugin:opener|open_url", json::object{{"url", url}}).ok()) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "/etc/passwd", "HTTPS://x"}) {
+    EXPECT_EQ(error_of(call_from(app, "plugin:opener|open_url", json::object{{"url", url}})),
+              std::string("Not allowed to open url ") + url);
+  }
+  EXPECT_EQ(app->opened.size(), 4U);
+}
+
+TEST_F(CapabilityTest, ListenersAreRegisteredAndRemoved) {
+  auto id = call_from(app, "plugin:event|listen", json::object{{"event", "audio-level"}});
+  ASSERT_TRUE(id.ok());
+  EXPECT_TRUE(app->listeners().is_listened("audio-level"));
+  auto second = call_from(app, "plugin:event|listen", json::object{{"event", "audio-level"}});
+  EXPECT_NE(id.value(), second.value());
+  EXPECT_TRUE(call_from(app, "plugin:event|unlisten", json::object{{"event", "audio-level"}, {"eventId", id.value()}}).ok());
+  EXPECT_TRUE(app->listeners().is_listened("audio-level"));
+  EXPECT_TRUE(call_from(app, "plugin:event|unlisten", json::object{{"event", "audio-level"}, {"eventId", second.value()}}).ok());
+  EXPECT_FALSE(app->listeners().is_listened("audio-level"));
+}
+
+TEST(Capability, GrantsEachCommandOnce) {
+  // Granted twice in the configuration, still one entry: a double grant
+  // behaves like a single one.
+  EXPECT_TRUE(fw::acl_allows("plugin:event|listen", "overlay", fw::kAppOrigin));
+  EXPECT_GE(fw::granted_command_count(), 90U);
+}
+
+TEST(Tray, MenuAndIconEvents) {
+  vantorell::fake::HeadlessApp app;
+  app.overlay->visible = false;
+  app.overlay->focused = false;
+  fw::handle_tray_menu(app, "unknown");
+  fw::handle_tray_icon(app, {fw::TrayIconEventKind::Click});
+  fw::handle_tray_icon(app, {fw::TrayIconEventKind::Enter});
+  EXPECT_FALSE(app.overlay->visible);
+  EXPECT_FALSE(app.exit_code.has_value());
+
+  fw::handle_tray_icon(app, {fw::TrayIconEventKind::DoubleClick, 3});
+  EXPECT_TRUE(app.overlay->visible);
+  EXPECT_TRUE(app.overlay->focused);
+  EXPECT_EQ(app.overlay->calls, (std::vector<std::string>{"show", "set_focus"}));
+
+  app.overlay->hide();
+  fw::handle_tray_menu(app, "show");
+  EXPECT_TRUE(app.overlay->visible);
+
+  app.overlay.reset();  // no window: Show does nothing, Quit still quits
+  fw::handle_tray_menu(app, "show");
+  fw::handle_tray_menu(app, "quit");
+  EXPECT_EQ(app.exit_code, 0);
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(AssetTable, EveryAssetDecompressesToItsFile) {
+  const std::filesystem::path dist = VANTORELL_DIST_DIR;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
+    if (entry.is_regular_file()) ++files;
+  }
+  const auto table = fw::asset_table();
+  ASSERT_EQ(table.size(), files);
+  for (const auto& asset : table) {
+    auto loaded = fw::load_asset(asset.key);
+    ASSERT_TRUE(loaded) << asset.key;
+    EXPECT_EQ(loaded->bytes, read_file(dist / std::string(asset.key.substr(1)))) << asset.key;
+    EXPECT_NE(loaded->media_type, "application/octet-stream") << asset.key;
+  }
+  ASSERT_TRUE(fw::load_asset("/index.html"));
+  EXPECT_FALSE(fw::load_asset("index.html"));
+  EXPECT_FALSE(fw::load_asset("/missing.js"));
+  EXPECT_FALSE(fw::load_asset("/assets/../index.html"));
+}
+
+TEST(AssetTable, ThePageNamesOnlyKeysOfTheTable) {
+  const auto page = fw::load_asset("/index.html");
+  ASSERT_TRUE(page);
+  std::size_t found = 0;
+  for (const char* attr : {"src=\"", "href=\""}) {
+    for (auto pos = page->bytes.find(attr); pos != std::string::npos; pos = page->bytes.find(attr, pos + 1)) {
+      const auto start = pos + std::string_view(attr).size();
+      const std::string path = page->bytes.substr(start, page->bytes.find('"', start) - start);
+      EXPECT_TRUE(fw::load_asset(path)) << path;
+      ++found;
+    }
+  }
+  EXPECT_GE(found, 2U);  // the main script and the stylesheet
+}
+
+TEST(AssetTable, MediaTypes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html"},         {"/assets/index-x.js", "text/javascript"},
+      {"/assets/w.min-y.mjs", "text/javascript"}, {"/assets/index-z.css", "text/css"},
+      {"/assets/logo-q.png", "image/png"},  {"/vite.svg", "image/svg+xml"},
+      {"/noext", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(fw::media_type_for(path), type) << path;
+}
+
+TEST(AppContext, IdentityAndIcons) {
+  const auto ctx = fw::build_app_context();
+  EXPECT_EQ(ctx.product_name, "Vantorell");
+  EXPECT_EQ(ctx.version, "1.2.0");
+  EXPECT_EQ(ctx.identifier, "com.keltra.vantorell");
+  EXPECT_EQ(ctx.window_icon.width, 16U);
+  EXPECT_EQ(ctx.window_icon.size, 1024U);
+  EXPECT_EQ(ctx.tray_icon.width, 32U);
+  EXPECT_EQ(ctx.tray_icon.size, 4096U);
+  EXPECT_EQ(ctx.overlay.label, "overlay");
+  EXPECT_EQ(ctx.overlay.width, 400);
+  EXPECT_EQ(ctx.overlay.height, 620);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Log lines, the day split and the clean-up of old log files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "core/log/log.hpp"
+#include "platform/fake/headless_app.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path dir = fs::path(::testing::TempDir()) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A local time as a system clock reading.
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int h, int m, int s, int ms) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+}
+
+TEST(Log, StampFormatsTruncateMilliseconds) {
+  const auto t = local_time(2025, 3, 9, 14, 3, 7, 26) + 999us;
+  const auto stamp = vantorell::log::make_stamp(t);
+  EXPECT_EQ(stamp.console_time, "14:03:07.026");
+  EXPECT_EQ(stamp.file_time, "2025-03-09 14:03:07.026");
+  EXPECT_EQ(stamp.date, "2025-03-09");
+}
+
+TEST(Log, LinesGoToConsoleEventAndTheDaysFileSplitAtMidnight) {
+  const fs::path dir = fresh_dir("vantorell-log-split");
+  vantorell::fake::HeadlessApp app;
+  vantorell::log::write_log_at(app, dir, local_time(2025, 3, 9, 23, 59, 59, 999), "[relay] connected");
+  vantorell::log::write_log_at(app, dir, local_time(2025, 3, 10, 0, 0, 0, 0), "two\nlines");
+
+  EXPECT_EQ(read_file(dir / "vantorell-2025-03-09.log"), "[2025-03-09 23:59:59.999] [relay] connected\n");
+  EXPECT_EQ(read_file(dir / "vantorell-2025-03-10.log"), "[2025-03-10 00:00:00.000] two\nlines\n");
+  const auto events = app.events_named("debug-log");
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(events[0].payload, boost::json::value("[23:59:59.999] [relay] connected"));
+  EXPECT_EQ(events[1].payload, boost::json::value("[00:00:00.000] two\nlines"));
+}
+
+TEST(Log, AnUnwritableFolderStillReachesTheWindow) {
+  vantorell::fake::HeadlessApp app;
+  vantorell::log::write_log_at(app, "/nonexistent/vantorell/logs", std::chrono::system_clock::now(), "[x] y");
+  EXPECT_EQ(app.events_named("debug-log").size(), 1U);
+}
+
+TEST(Log, ConcurrentLinesStayWhole) {
+  const fs::path dir = fresh_dir("vantorell-log-threads");
+  vantorell::fake::HeadlessApp app;
+  const auto now = local_time(2025, 1, 2, 10, 0, 0, 0);
+  const std::string long_message(8000, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) vantorell::log::write_log_at(app, dir, now, long_message);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::string text = read_file(dir / "vantorell-2025-01-02.log");
+  const std::string line = "[2025-01-02 10:00:00.000] " + long_message + "\n";
+  ASSERT_EQ(text.size(), line.size() * 400);
+  for (std::size_t pos = 0; pos < text.size(); pos += line.size()) {
+    ASSERT_EQ(text.compare(pos, line.size(), line), 0) << "line at " << pos;
+  }
+}
+
+TEST(Log, CleanupDeletesOnlyOldDatedLogsAndTheLegacyFile) {
+  const fs::path dir = fresh_dir("vantorell-log-cleanup");
+  const auto now = fs::file_time_type::clock::now();
+  auto make = [&](const std::string& name, std::chrono::hours age) {
+    std::ofstream(dir / name) << "x";
+    fs::last_write_time(dir / name, now - age);
+  };
+  make("vantorell-2025-01-01.log", 24h * 8);
+  make("vantorell-2025-01-02.log", 24h * 6);
+  make("vantorell-notes.txt", 24h * 30);
+  make("other-2025-01-01.log", 24h * 30);
+  make("vantorell.log", 1h);
+  fs::create_directories(dir / "vantorell-2024-12-01.log");
+  fs::last_write_time(dir / "vantorell-2024-12-01.log", now - 24h * 30);
+
+  vantorell::log::cleanup_old_logs(dir, now);
+
+  EXPECT_FALSE(fs::exists(dir / "vantorell-2025-01-01.log"));
+  EXPECT_FALSE(fs::exists(dir / "vantorell.log"));
+  EXPECT_TRUE(fs::exists(dir / "vantorell-2025-01-02.log"));
+  EXPECT_TRUE(fs::exists(dir / "vantorell-notes.txt"));
+  EXPECT_TRUE(fs::exists(dir / "other-2025-01-01.log"));
+  EXPECT_TRUE(fs::is_directory(dir / "vantorell-2024-12-01.log"));
+}
+
+TEST(Log, InitFallsBackToTheTemporaryFolder) {
+  vantorell::fake::HeadlessApp app;
+  app.log_dir.reset();
+  EXPECT_EQ(vantorell::log::init_log_dir(app), fs::temp_directory_path() / "Vantorell");
+
+  const fs::path dir = fresh_dir("vantorell-log-init") / "nested" / "logs";
+  app.log_dir = dir;
+  EXPECT_EQ(vantorell::log::init_log_dir(app), dir);
+  EXPECT_TRUE(fs::is_directory(dir));
+}
+
+}  // namespace

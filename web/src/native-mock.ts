@@ -1,0 +1,148 @@
+// A stand-in for the native bridge, used when the page runs in a plain browser
+// and by the interface's unit tests. It answers commands the way the program
+// does: a value, or a rejection with a plain error string.
+import type { VantorellIpc } from './native';
+
+export type CommandHandler = (args: Record<string, unknown>) => unknown;
+
+export interface MockCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export interface MockNative extends VantorellIpc {
+  /** Every command invoked, in order, framework commands included. */
+  readonly calls: MockCall[];
+  /**
+   * Answers `cmd` with `fn` from now on. Its return value (or the value its
+   * promise resolves with) is the command's value; a throw or a rejection
+   * becomes the error string.
+   */
+  handle(cmd: string, fn: CommandHandler): void;
+  /** Delivers an event the way the program does: only when the page listens to it. */
+  emit(event: string, payload: unknown): void;
+  /** The calls made with `cmd`. */
+  callsOf(cmd: string): MockCall[];
+  /** The events the page currently listens to, one entry per listener. */
+  listenedEvents(): string[];
+}
+
+export interface MockAudioDevice {
+  name: string;
+  display_name: string;
+  is_input: boolean;
+  is_default: boolean;
+  is_monitor: boolean;
+}
+
+export const MOCK_VERSION = '1.2.0';
+
+export const MOCK_AUDIO_DEVICES: readonly MockAudioDevice[] = [
+  {
+    name: 'alsa_input.pci-0000_00_1f.3.analog-stereo',
+    display_name: 'Built-in Audio Analog Stereo',
+    is_input: true,
+    is_default: true,
+    is_monitor: false,
+  },
+  {
+    name: 'alsa_input.usb-headset.mono-fallback',
+    display_name: 'USB Headset Mono',
+    is_input: true,
+    is_default: false,
+    is_monitor: false,
+  },
+  {
+    name: 'alsa_output.pci-0000_00_1f.3.analog-stereo',
+    display_name: 'Built-in Audio Analog Stereo (Loopback)',
+    is_input: true,
+    is_default: true,
+    is_monitor: true,
+  },
+];
+
+// Native errors reach the page as bare strings; keep the mock's the same shape
+// even when a test handler throws an Error.
+function asErrorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+export function createMockNative(): MockNative {
+  const calls: MockCall[] = [];
+  const handlers = new Map<string, CommandHandler>();
+  const listeners = new Map<number, string>();
+  let nextListenerId = 1;
+
+  const mock: MockNative = {
+    calls,
+    onEvent: null,
+
+    invoke(cmd, args) {
+      const safeArgs = args ?? {};
+      calls.push({ cmd, args: safeArgs });
+      const handler = handlers.get(cmd);
+      if (!handler) return Promise.reject(`Command ${cmd} not found`);
+      try {
+        return Promise.resolve(handler(safeArgs)).catch((reason: unknown) =>
+          Promise.reject(asErrorText(reason)),
+        );
+      } catch (reason) {
+        return Promise.reject(asErrorText(reason));
+      }
+    },
+
+    deliver(event, payload) {
+      mock.onEvent?.(event, payload);
+    },
+
+    handle(cmd, fn) {
+      handlers.set(cmd, fn);
+    },
+
+    emit(event, payload) {
+      if ([...listeners.values()].includes(event)) mock.deliver(event, payload);
+    },
+
+    callsOf(cmd) {
+      return calls.filter((call) => call.cmd === cmd);
+    },
+
+    listenedEvents() {
+      return [...listeners.values()];
+    },
+  };
+
+  mock.handle('plugin:app|version', () => MOCK_VERSION);
+  mock.handle('plugin:event|listen', (args) => {
+    const id = nextListenerId++;
+    listeners.set(id, String(args.event));
+    return id;
+  });
+  mock.handle('plugin:event|unlisten', (args) => {
+    listeners.delete(Number(args.eventId));
+    return null;
+  });
+  for (const cmd of [
+    'plugin:window|hide',
+    'plugin:window|show',
+    'plugin:window|minimize',
+    'plugin:window|set_focus',
+    'plugin:window|set_size',
+    'plugin:window|start_dragging',
+    'plugin:opener|open_url',
+  ]) {
+    mock.handle(cmd, () => null);
+  }
+  mock.handle('list_audio_devices', () => MOCK_AUDIO_DEVICES.map((device) => ({ ...device })));
+
+  return mock;
+}
+
+/** Puts a fresh mock in place of the native bridge and returns it. */
+export function installMockNative(): MockNative {
+  const mock = createMockNative();
+  window.__VANTORELL_IPC__ = mock;
+  return mock;
+}
