@@ -57,7 +57,8 @@ Result<json::value> event_command(App& app, const InvokeRequest& request, std::s
   const ArgReader args(request.command, request.args);
   auto event = args.required_text("event");
   if (!event) return event.error();
-  if (op == "listen") return json::value(app.listeners().listen(event.value()));
+  // Ids go out as signed integers, the form that comes back in "eventId".
+  if (op == "listen") return json::value(static_cast<std::int64_t>(app.listeners().listen(event.value())));
   auto id = args.integer("eventId");
   if (!id) return id.error();
   if (id.value() > 0) app.listeners().unlisten(event.value(), static_cast<std::uint64_t>(id.value()));
