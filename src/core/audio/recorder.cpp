@@ -26,6 +26,16 @@ constexpr std::uint32_t kMaxField = std::numeric_limits<std::uint32_t>::max();
 // of stale names.
 constexpr int kMaxNameAttempts = 1000;
 
+// Paths are wide on Windows; fopen takes the narrow form everywhere else.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+  const std::string narrow(mode);
+  return _wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
 Error last_os_error() { return make_error(std::error_code(errno, std::generic_category()).message()); }
 
 // Writes all of `bytes`, retrying interrupted writes.
@@ -75,7 +85,7 @@ Result<std::pair<FilePtr, std::filesystem::path>> create_new_file(const std::fil
                                                                   std::int64_t unix_seconds) {
   for (int attempt = 1;; ++attempt) {
     auto path = folder / session_file_name(unix_seconds, attempt);
-    FilePtr file(std::fopen(path.c_str(), "wbx"));
+    FilePtr file(open_file(path, "wbx"));
     if (file) {
       std::setvbuf(file.get(), nullptr, _IONBF, 0);
       return std::pair{std::move(file), std::move(path)};
@@ -198,7 +208,7 @@ Result<std::optional<std::filesystem::path>> end_capture() {
   std::error_code ec;
   const std::uintmax_t length = std::filesystem::file_size(*path, ec);
   if (ec) return make_error(ec.message());
-  FilePtr file(std::fopen(path->c_str(), "r+b"));
+  FilePtr file(open_file(*path, "r+b"));
   if (!file) return last_os_error();
   std::setvbuf(file.get(), nullptr, _IONBF, 0);  // so a failed write is seen here
   if (auto header = write_wav_header(file.get(), wav_data_size(length)); !header) {

@@ -1,0 +1,284 @@
+// Capture threads: ratio, chunking, level events, the relay channel, the
+// recording hand-off, set-up and read failures, and begin_capture's rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "audio_test_support.hpp"
+#include "core/audio/capture.hpp"
+#include "core/audio/convert.hpp"
+
+namespace vantorell::audio::test {
+namespace {
+
+namespace fs = std::filesystem;
+using fake::PacketScript;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+const MixFormat kStereoFloat48k = fake::float_format(48000, 2);
+
+// Polls for something no fake counter reports (a channel closed after its
+// thread let go of it).
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+std::vector<std::int16_t> samples(const AudioChunk& chunk) { return pcm16_bytes_to_i16(chunk); }
+
+using CaptureTest = AudioTest;
+
+TEST(AudioCaptureRatio, NearestWholeRatioForRatesThatAreNoMultipleOf16k) {
+  struct Case {
+    std::uint32_t rate, ratio;
+    bool flagged;
+  };
+  const Case cases[] = {{48000, 3, false}, {96000, 6, false}, {32000, 2, false}, {16000, 1, false},
+                        {44100, 3, true},  {24000, 2, true},  {22050, 1, true},  {8000, 1, true},
+                        {7999, 0, true},   {0, 0, false}};
+  for (const auto& c : cases) {
+    const CaptureRatio r = capture_ratio(c.rate);
+    EXPECT_EQ(r.ratio, c.ratio) << c.rate;
+    EXPECT_EQ(r.non_integer, c.flagged) << c.rate;
+  }
+}
+
+TEST_F(CaptureTest, At44100HzSaysSoOnceAndMakesChunksOf4800Frames) {
+  const MixFormat format = fake::pcm_format(44100, 2, 16);
+  add("mic", DataFlow::Capture, format, PacketScript().packet(fake::constant_frames(format, 4799, 0.5))
+                                            .packet(fake::constant_frames(format, 4801, 0.5)));
+  TestChannel channel(10);
+  CaptureStderr();
+  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, channel.sink(), nullptr, false).ok());
+  ASSERT_TRUE(app->await_count("audio-level", 2));
+  ASSERT_TRUE(end_capture().ok());
+  EXPECT_EQ(GetCapturedStderr(),
+            "[wasapi] capture format: 44100Hz 2ch 16bit int\n"
+            "[wasapi] non-integer ratio 44100/16000, using nearest\n");
+  const auto chunks = channel.chunks();
+  ASSERT_EQ(chunks.size(), 2U);
+  EXPECT_EQ(chunks[0].size(), kChunkBytes);
+  EXPECT_TRUE(channel.closed());
+}
+
+TEST_F(CaptureTest, FramesBeyondAChunkWaitForTheNextPacket) {
+  add("mic", DataFlow::Capture, kStereoFloat48k,
+      PacketScript()
+          .packet(fake::constant_frames(kStereoFloat48k, 6000, 0.25))
+          .packet(fake::constant_frames(kStereoFloat48k, 3600, -0.25)));
+  TestChannel channel(10);
+  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, channel.sink(), nullptr, false).ok());
+  ASSERT_TRUE(app->await_count("audio-level", 2));
+  ASSERT_TRUE(end_capture().ok());
+
+  const auto chunks = channel.chunks();
+  ASSERT_EQ(chunks.size(), 2U);
+  const auto second = samples(chunks[1]);
+  // 1,200 frames of the first packet are left over: 400 output samples.
+  EXPECT_EQ(std::count(second.begin(), second.begin() + 400, 8191), 400);
+  EXPECT_EQ(std::count(second.begin() + 400, second.end(), -8191), 1200);
+}
+
+TEST_F(CaptureTest, OneLevelEventPerChunk) {
+  add("mic", DataFlow::Capture, kStereoFloat48k,
+      PacketScript()
+          .packet(fake::constant_frames(kStereoFloat48k, 4800, 0.5))
+          .packet(fake::tone_frames(kStereoFloat48k, 4800, 0.5, 1000.0)));
+  fake->set_default(DataFlow::Capture, "mic");
+  ASSERT_TRUE(begin_capture(app, std::nullopt, std::nullopt, nullptr, nullptr, false).ok());
+  ASSERT_TRUE(app->await_count("audio-level", 2));
+  ASSERT_TRUE(end_capture().ok());
+
+  const auto levels = app->payloads("audio-level");
+  ASSERT_EQ(levels.size(), 2U);
+  // DC at 0.5 becomes 16,383: 16,383 / 32,768 as the float's shortest form.
+  ASSERT_EQ(levels[0].as_object().size(), 2U);
+  EXPECT_EQ(levels[0].as_object().begin()->key(), "rms");
+  EXPECT_EQ(member(levels[0], "rms"), 0.49996948);
+  EXPECT_EQ(member(levels[0], "peak"), 0.49996948);
+  // A 1 kHz tone of amplitude 0.5, box-averaged over 3 frames: 0.5 x 0.9943.
+  EXPECT_NEAR(member(levels[1], "rms"), 0.5 * 0.99430 / std::sqrt(2.0), 1e-3);
+  EXPECT_NEAR(member(levels[1], "peak"), 0.5 * 0.99430 * 0.99144, 1e-3);
+  EXPECT_EQ(app->count("audio-level-speaker"), 0U);
+}
+
+TEST_F(CaptureTest, AFullChannelDropsTheChunkButItIsStillMeasuredAndRecorded) {
+  const auto three_chunks = PacketScript().packet(fake::constant_frames(kStereoFloat48k, 4800, 0.25), 3);
+  add("mic", DataFlow::Capture, kStereoFloat48k, three_chunks);
+  add("spk", DataFlow::Render, kStereoFloat48k, three_chunks);
+  TestChannel mic(1);
+  TestChannel speaker(10);
+  CaptureStderr();
+  ASSERT_TRUE(begin_capture(app, "mic", "spk", mic.sink(), speaker.sink(), true).ok());
+  ASSERT_TRUE(app->await_count("audio-level", 3));
+  ASSERT_TRUE(app->await_count("audio-level-speaker", 3));
+  auto ended = end_capture();
+  const std::string err = GetCapturedStderr();
+
+  ASSERT_TRUE(ended.ok());
+  ASSERT_TRUE(ended.value().has_value());
+  const fs::path path = *ended.value();
+  EXPECT_EQ(fs::file_size(path), 44U + 3 * 1600 * 4);
+  EXPECT_NE(err.find("[audio] recording stereo to " + path.string() + "\n"), std::string::npos);
+  EXPECT_EQ(mic.offered(), 3U);
+  EXPECT_EQ(mic.chunks().size(), 1U);
+  EXPECT_EQ(speaker.chunks().size(), 3U);
+  EXPECT_TRUE(mic.closed());
+  EXPECT_TRUE(speaker.closed());
+}
+
+TEST_F(CaptureTest, AReadErrorEndsThatThreadWhileTheOtherGoesOn) {
+  add("mic", DataFlow::Capture, kStereoFloat48k,
+      PacketScript().packet(fake::constant_frames(kStereoFloat48k, 4800, 0.25)));
+  add("spk", DataFlow::Render, kStereoFloat48k);
+  TestChannel mic(10);
+  TestChannel speaker(10);
+  CaptureStderr();
+  ASSERT_TRUE(begin_capture(app, "mic", "spk", mic.sink(), speaker.sink(), false).ok());
+  ASSERT_TRUE(app->await_count("audio-level", 1));
+
+  fake->remove_endpoint("mic");
+  EXPECT_TRUE(eventually([&] { return mic.closed(); }));
+  fake->push_packet("spk", fake::constant_frames(kStereoFloat48k, 4800, 0.5));
+  fake->push_packet("spk", fake::constant_frames(kStereoFloat48k, 4800, 0.5));
+  ASSERT_TRUE(app->await_count("audio-level-speaker", 2));
+  EXPECT_FALSE(speaker.closed());
+  EXPECT_TRUE(CAPTURING.load());
+  ASSERT_TRUE(end_capture().ok());
+
+  const std::string err = GetCapturedStderr();
+  EXPECT_NE(err.find("[wasapi] read error: the audio endpoint device has been removed\n"), std::string::npos);
+  EXPECT_EQ(app->count("audio-level"), 1U);
+  EXPECT_EQ(speaker.chunks().size(), 2U);
+  EXPECT_TRUE(speaker.closed());
+}
+
+TEST_F(CaptureTest, AlreadyCapturingClosesTheNewSinksAndLeavesTheRunningCaptureAlone) {
+  add("mic", DataFlow::Capture, kStereoFloat48k);
+  add("spk", DataFlow::Render, kStereoFloat48k);
+  TestChannel running(10);
+  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, running.sink(), nullptr, false).ok());
+  ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.of("mic").starts == 1; }));
+
+  TestChannel refused_mic(10);
+  TestChannel refused_speaker(10);
+  const Status second = begin_capture(app, "mic", "spk", refused_mic.sink(), refused_speaker.sink(), true);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text, "Already capturing");
+  EXPECT_TRUE(refused_mic.closed());
+  EXPECT_TRUE(refused_speaker.closed());
+  EXPECT_FALSE(fs::exists(tmpdir.path() / "vantorell"));
+
+  fake->push_packet("mic", fake::constant_frames(kStereoFloat48k, 4800, 0.5));
+  // The chunk is offered right after its level event.
+  EXPECT_TRUE(eventually([&] { return running.chunks().size() == 1; }));
+  EXPECT_FALSE(running.closed());
+  const auto activity = fake->activity();
+  EXPECT_EQ(activity.of("mic").starts, 1U);
+  EXPECT_EQ(activity.of("spk").opens, 0U);
+
+  auto ended = end_capture();
+  ASSERT_TRUE(ended.ok());
+  EXPECT_FALSE(ended.value().has_value());
+  EXPECT_TRUE(running.closed());
+}
+
+TEST_F(CaptureTest, AFailedRecordingLeavesNothingRunning) {
+  add("mic", DataFlow::Capture, kStereoFloat48k);
+  std::ofstream(tmpdir.path() / "vantorell") << "not a folder";
+  TestChannel mic(10);
+  const Status failed = begin_capture(app, "mic", std::nullopt, mic.sink(), nullptr, true);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_FALSE(failed.error().text.empty());
+  EXPECT_FALSE(CAPTURING.load());
+  EXPECT_TRUE(mic.closed());
+  EXPECT_TRUE(fake->activity().open_calls.empty());
+
+  EXPECT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, false).ok());
+}
+
+TEST_F(CaptureTest, DefaultEndpointsAndLoopbackFollowTheEndpointNotTheThread) {
+  add("mic", DataFlow::Capture, kStereoFloat48k);
+  add("spk", DataFlow::Render, fake::float_format(44100, 2));
+  fake->set_default(DataFlow::Capture, "mic");
+  fake->set_default(DataFlow::Render, "spk");
+
+  // No ids: the default capture endpoint, and with a sink the default render
+  // endpoint by loopback.
+  TestChannel speaker(10);
+  CaptureStderr();
+  ASSERT_TRUE(begin_capture(app, std::nullopt, std::nullopt, nullptr, speaker.sink(), false).ok());
+  ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) {
+    return a.of("mic").starts == 1 && a.of("spk").starts == 1;
+  }));
+  ASSERT_TRUE(end_capture().ok());
+  std::string err = GetCapturedStderr();
+  EXPECT_NE(err.find("[wasapi] capture format: 48000Hz 2ch 32bit float\n"), std::string::npos);
+  EXPECT_NE(err.find("[wasapi] loopback format: 44100Hz 2ch 32bit float\n"), std::string::npos);
+  auto activity = fake->activity();
+  EXPECT_FALSE(activity.of("mic").loopback);
+  EXPECT_TRUE(activity.of("spk").loopback);
+  auto calls = activity.open_calls;
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (decltype(calls){{"", DataFlow::Capture}, {"", DataFlow::Render}}));
+
+  // A render endpoint given as the microphone is captured by loopback and
+  // still reported as "audio-level".
+  ASSERT_TRUE(begin_capture(app, "spk", std::nullopt, nullptr, nullptr, false).ok());
+  fake->push_packet("spk", fake::constant_frames(fake::float_format(44100, 2), 4800, 0.5));
+  ASSERT_TRUE(app->await_count("audio-level", 1));
+  ASSERT_TRUE(end_capture().ok());
+  EXPECT_EQ(fake->activity().of("spk").starts, 2U);
+  EXPECT_TRUE(fake->activity().of("spk").loopback);
+  EXPECT_EQ(app->count("audio-level-speaker"), 0U);
+}
+
+TEST_F(CaptureTest, EachSetUpFailurePrintsItsLineAndClosesTheChannel) {
+  struct Case {
+    std::optional<SetupError> failure;
+    std::string id;
+    MixFormat format;
+    std::string expected;
+  };
+  const std::string format_line = "[wasapi] capture format: 48000Hz 2ch 32bit float\n";
+  const Case cases[] = {
+      {SetupError{SetupStage::Enumerator, "e"}, "mic", kStereoFloat48k, "[wasapi] enumerator error: e\n"},
+      {SetupError{SetupStage::Device, "d"}, "mic", kStereoFloat48k, "[wasapi] device error: d\n"},
+      {std::nullopt, "nowhere", kStereoFloat48k, "[wasapi] device error: element not found\n"},
+      {SetupError{SetupStage::Client, "c"}, "mic", kStereoFloat48k, "[wasapi] client error: c\n"},
+      {SetupError{SetupStage::Format, "f"}, "mic", kStereoFloat48k, "[wasapi] format error: f\n"},
+      {std::nullopt, "mic", fake::float_format(4000, 1),
+       "[wasapi] format error: sample rate 4000 Hz is below 8000 Hz\n"},
+      {std::nullopt, "mic", MixFormat{48000, 2, 32, 0, true},
+       "[wasapi] format error: format has a block alignment of 0\n"},
+      {SetupError{SetupStage::Init, "i"}, "mic", kStereoFloat48k, format_line + "[wasapi] init error: i\n"},
+      {SetupError{SetupStage::Event, "v"}, "mic", kStereoFloat48k, format_line + "[wasapi] event error: v\n"},
+      {SetupError{SetupStage::CaptureClient, "k"}, "mic", kStereoFloat48k,
+       format_line + "[wasapi] capture client error: k\n"},
+      {SetupError{SetupStage::Start, "s"}, "mic", kStereoFloat48k, format_line + "[wasapi] start error: s\n"},
+  };
+  for (const auto& c : cases) {
+    auto backend = std::make_shared<fake::FakeAudioBackend>();
+    backend->add_endpoint({"mic", "Mic", DataFlow::Capture, c.format, {}, c.failure});
+    set_backend(backend);
+    TestChannel channel(10);
+    CaptureStderr();
+    ASSERT_TRUE(begin_capture(app, c.id, std::nullopt, channel.sink(), nullptr, false).ok());
+    EXPECT_TRUE(eventually([&] { return channel.closed(); })) << c.expected;
+    ASSERT_TRUE(end_capture().ok());
+    EXPECT_EQ(GetCapturedStderr(), c.expected);
+    EXPECT_EQ(backend->activity().streams_open, 0U);
+  }
+  EXPECT_EQ(app->total(), 0U);
+}
+
+}  // namespace
+}  // namespace vantorell::audio::test

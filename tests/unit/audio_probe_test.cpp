@@ -1,0 +1,158 @@
+// Level probes (30 waits, silence skipped, the first sound measured) and the
+// device scan thread (rounds, stop, restart, the empty list).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "audio_test_support.hpp"
+#include "core/audio/probe.hpp"
+
+namespace vantorell::audio::test {
+namespace {
+
+using fake::PacketScript;
+
+const MixFormat kMonoFloat = fake::float_format(48000, 1);
+
+std::vector<std::uint8_t> dc(double value, std::size_t frames = 480) {
+  return fake::constant_frames(kMonoFloat, frames, value);
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+using ProbeTest = AudioTest;
+
+TEST_F(ProbeTest, ThirtyWaitsAtMostAndOnlyTheFirstSoundIsMeasured) {
+  struct Case {
+    const char* name;
+    PacketScript script;
+    float rms;
+    std::size_t waits, reads;
+  };
+  const Case cases[] = {
+      {"sound on the 30th wait", PacketScript().timeouts(29).packet(dc(0.25)), 0.25F, 30, 1},
+      {"sound after 30 waits", PacketScript().timeouts(30).packet(dc(0.25)), 0.0F, 30, 0},
+      {"silent packets are skipped", PacketScript().packet(dc(0.0), 5).packet(dc(0.25)).packet(dc(0.9)),
+       0.25F, 6, 6},
+      {"only silence", PacketScript().packet(dc(0.0), 40), 0.0F, 30, 30},
+      {"empty packets are silence", PacketScript().packet({}, 3).packet(dc(-0.5)), 0.5F, 4, 4},
+      {"less than a frame", PacketScript().packet({1, 2, 3}), 0.0F, 1, 1},
+      {"read error", PacketScript().read_error("gone").packet(dc(0.25)), 0.0F, 1, 1},
+  };
+  for (const auto& c : cases) {
+    auto backend = std::make_shared<fake::FakeAudioBackend>();
+    backend->add_endpoint({"mic", "Mic", DataFlow::Capture, kMonoFloat, c.script, {}});
+    set_backend(backend);
+    EXPECT_EQ(probe_level_thread("mic"), c.rms) << c.name;
+    const auto activity = backend->activity();
+    EXPECT_EQ(activity.of("mic").waits, c.waits) << c.name;
+    EXPECT_EQ(activity.of("mic").reads, c.reads) << c.name;
+    EXPECT_EQ(activity.streams_open, 0U) << c.name;
+  }
+}
+
+TEST_F(ProbeTest, ATonesLevelIsItsRms) {
+  add("mic", DataFlow::Capture, fake::pcm_format(44100, 2, 24),
+      PacketScript().packet(fake::tone_frames(fake::pcm_format(44100, 2, 24), 441, 0.5, 1000.0)));
+  EXPECT_NEAR(probe_level_thread("mic"), 0.5 / std::sqrt(2.0), 1e-4);
+}
+
+TEST_F(ProbeTest, FailuresReadAsSilence) {
+  add("init", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.5)), SetupError{SetupStage::Init, "x"});
+  add("client", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.5)), SetupError{SetupStage::Client, "x"});
+  add("noalign", DataFlow::Capture, MixFormat{48000, 1, 32, 0, true}, PacketScript().packet(dc(0.5)));
+  const auto levels = scan_levels({"init", "client", "noalign", "nowhere"});
+  ASSERT_EQ(levels.size(), 4U);
+  for (const auto& level : levels) EXPECT_EQ(level.rms, 0.0F) << level.name;
+  EXPECT_EQ(fake->activity().of("noalign").starts, 0U);
+}
+
+TEST_F(ProbeTest, ScanLevelsKeepsTheAskedIdsAndProbesOneAtATime) {
+  add("mic", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.25)));
+  add("spk", DataFlow::Render, kMonoFloat, PacketScript().packet(dc(0.5)));
+  fake->set_default(DataFlow::Capture, "mic");
+
+  const auto levels = scan_levels({"", "nowhere", "spk"});
+  ASSERT_EQ(levels.size(), 3U);
+  EXPECT_EQ(levels[0].name, "");
+  EXPECT_EQ(levels[0].rms, 0.25F);
+  EXPECT_EQ(levels[1].name, "nowhere");
+  EXPECT_EQ(levels[1].rms, 0.0F);
+  EXPECT_EQ(levels[2].name, "spk");
+  EXPECT_EQ(levels[2].rms, 0.5F);
+
+  const auto activity = fake->activity();
+  EXPECT_TRUE(activity.of("spk").loopback);  // a render endpoint measures what it plays
+  EXPECT_EQ(activity.max_streams_open, 1U);
+  for (const auto& call : activity.open_calls) EXPECT_EQ(call.second, DataFlow::Capture);
+  EXPECT_TRUE(scan_levels({}).empty());
+}
+
+using ScanTest = AudioTest;
+
+TEST_F(ScanTest, AnEmptyListEndsTheScanAtOnce) {
+  start_device_scan(app, {});
+  EXPECT_TRUE(eventually([] { return !SCANNING.load(); }));
+  stop_device_scan();
+  EXPECT_EQ(app->total(), 0U);
+}
+
+TEST_F(ScanTest, RoundsUntilStopped) {
+  add("mic", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.25)));
+  add("spk", DataFlow::Render, kMonoFloat, PacketScript().timeouts(30));
+  start_device_scan(app, {"spk", "mic"});
+  ASSERT_TRUE(app->await_count("scan-round", 2));
+  stop_device_scan();
+  EXPECT_FALSE(SCANNING.load());
+
+  const auto rounds = app->payloads("scan-round");
+  const auto& devices = rounds[0].as_object().at("devices").as_array();
+  ASSERT_EQ(devices.size(), 2U);
+  EXPECT_EQ(devices[0].as_object().at("name").as_string(), "spk");
+  EXPECT_EQ(member(devices[0], "rms"), 0.0);
+  EXPECT_EQ(devices[1].as_object().at("name").as_string(), "mic");
+  EXPECT_EQ(member(devices[1], "rms"), 0.25);
+  EXPECT_EQ(fake->activity().max_streams_open, 1U);
+}
+
+TEST_F(ScanTest, AStopDuringARoundDiscardsThatRound) {
+  add("mic", DataFlow::Capture, kMonoFloat, PacketScript().hold().packet(dc(0.25)));
+  start_device_scan(app, {"mic"});
+  ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 1; }));
+
+  std::thread stopper(stop_device_scan);
+  EXPECT_TRUE(eventually([] { return !SCANNING.load(); }));
+  fake->release_holds();
+  stopper.join();
+
+  EXPECT_EQ(app->count("scan-round"), 0U);
+  EXPECT_EQ(fake->activity().of("mic").starts, 1U);  // no further round began
+}
+
+TEST_F(ScanTest, ARestartEndsTheOlderScanBeforeTheNewOneBegins) {
+  add("mic", DataFlow::Capture, kMonoFloat, PacketScript().hold().packet(dc(0.25)));
+  start_device_scan(app, {"mic"});
+  ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 1; }));
+
+  std::thread restart([this] { start_device_scan(app, {"mic"}); });
+  EXPECT_TRUE(eventually([] { return !SCANNING.load(); }));
+  // The older thread is still in its round, so the new one cannot have begun.
+  EXPECT_EQ(fake->activity().of("mic").starts, 1U);
+  fake->release_holds();
+  restart.join();
+
+  ASSERT_TRUE(app->await_count("scan-round", 1));
+  EXPECT_TRUE(SCANNING.load());
+  stop_device_scan();
+  EXPECT_EQ(fake->activity().max_streams_open, 1U);
+}
+
+}  // namespace
+}  // namespace vantorell::audio::test

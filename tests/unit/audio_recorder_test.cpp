@@ -1,0 +1,235 @@
+// The stereo session recording: the file and its header, the pairing of the
+// two sides, the bound on a side that runs ahead, and end_capture.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "audio_test_support.hpp"
+#include "core/audio/capture.hpp"
+#include "core/audio/recorder.hpp"
+
+namespace vantorell::audio::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t u32_at(const Bytes& bytes, std::size_t offset) {
+  return static_cast<std::uint32_t>(bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
+                                    static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+}
+
+std::int16_t i16_at(const Bytes& bytes, std::size_t offset) {
+  return static_cast<std::int16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+// 1,600 samples counting up from `first`.
+AudioChunk ramp_chunk(std::int16_t first) {
+  AudioChunk chunk;
+  for (int i = 0; i < 1600; ++i) {
+    const auto bits = static_cast<std::uint16_t>(first + i);
+    chunk.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+    chunk.push_back(static_cast<std::uint8_t>(bits >> 8));
+  }
+  return chunk;
+}
+
+const Bytes kEmptyHeader = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                            16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0x3E, 0, 0, 0x00, 0xFA, 0, 0,
+                            4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+
+using RecorderTest = AudioTest;
+
+TEST_F(RecorderTest, ANewRecordingIsAnEmptyWavUnderTheTemporaryFolder) {
+  auto created = create_session_wav();
+  ASSERT_TRUE(created.ok()) << created.error().text;
+  const fs::path path = created.value().path;
+  EXPECT_EQ(path.parent_path(), tmpdir.path() / "vantorell");
+  EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(session-\d{10,}\.wav)")));
+  EXPECT_EQ(read_bytes(path), kEmptyHeader);
+}
+
+TEST_F(RecorderTest, RecordingsOfTheSameSecondNeverReplaceEachOther) {
+  const fs::path folder = tmpdir.path() / "a" / "b";
+  auto first = create_session_wav_in(folder, 1700000000);
+  ASSERT_TRUE(first.ok());
+  const AudioChunk chunk = ramp_chunk(1);
+  {
+    const std::lock_guard lock(first.value().recorder->mutex);
+    push_stereo_samples(*first.value().recorder, RecorderSide::Left, chunk);
+    push_stereo_samples(*first.value().recorder, RecorderSide::Right, chunk);
+  }
+  auto second = create_session_wav_in(folder, 1700000000);
+  auto third = create_session_wav_in(folder, 1700000000);
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(first.value().path.filename(), "session-1700000000.wav");
+  EXPECT_EQ(second.value().path.filename(), "session-1700000000-2.wav");
+  EXPECT_EQ(third.value().path.filename(), "session-1700000000-3.wav");
+  EXPECT_EQ(fs::file_size(first.value().path), 44U + 6400U);
+  EXPECT_EQ(fs::file_size(third.value().path), 44U);
+}
+
+TEST_F(RecorderTest, SamplesArePairedByPosition) {
+  auto created = create_session_wav_in(tmpdir.path(), 1);
+  ASSERT_TRUE(created.ok());
+  StereoRecorder& recorder = *created.value().recorder;
+  const fs::path path = created.value().path;
+
+  push_stereo_samples(recorder, RecorderSide::Left, ramp_chunk(0));
+  push_stereo_samples(recorder, RecorderSide::Left, ramp_chunk(5000));
+  EXPECT_EQ(fs::file_size(path), 44U);
+  push_stereo_samples(recorder, RecorderSide::Right, ramp_chunk(-1600));
+
+  const Bytes bytes = read_bytes(path);
+  ASSERT_EQ(bytes.size(), 44U + 6400U);
+  EXPECT_EQ(i16_at(bytes, 44), 0);
+  EXPECT_EQ(i16_at(bytes, 46), -1600);
+  EXPECT_EQ(i16_at(bytes, 44 + 4 * 1599), 1599);
+  EXPECT_EQ(i16_at(bytes, 46 + 4 * 1599), -1);
+  EXPECT_EQ(recorder.left.size(), 1600U);
+  EXPECT_EQ(recorder.left.front(), 5000);
+  EXPECT_TRUE(recorder.right.empty());
+}
+
+TEST_F(RecorderTest, ASideMoreThanTwoSecondsAheadIsWrittenAgainstSilence) {
+  for (const RecorderSide ahead : {RecorderSide::Left, RecorderSide::Right}) {
+    auto created = create_session_wav_in(tmpdir.path(), ahead == RecorderSide::Left ? 10 : 20);
+    ASSERT_TRUE(created.ok());
+    StereoRecorder& recorder = *created.value().recorder;
+    const fs::path path = created.value().path;
+    for (int i = 0; i < 20; ++i) push_stereo_samples(recorder, ahead, ramp_chunk(static_cast<std::int16_t>(i)));
+    EXPECT_EQ(fs::file_size(path), 44U);
+    push_stereo_samples(recorder, ahead, ramp_chunk(20));
+
+    const std::size_t own = ahead == RecorderSide::Left ? 0 : 2;
+    const std::size_t other = 2 - own;
+    Bytes bytes = read_bytes(path);
+    ASSERT_EQ(bytes.size(), 44U + 6400U);
+    EXPECT_EQ(i16_at(bytes, 44 + own), 0);
+    EXPECT_EQ(i16_at(bytes, 44 + own + 4 * 1599), 1599);
+    EXPECT_EQ(i16_at(bytes, 44 + other + 4 * 1599), 0);
+    auto& waiting = ahead == RecorderSide::Left ? recorder.left : recorder.right;
+    EXPECT_EQ(waiting.size(), kMaxWaitingSamples);
+
+    // The other side comes back: it pairs with the oldest waiting samples.
+    const RecorderSide late = ahead == RecorderSide::Left ? RecorderSide::Right : RecorderSide::Left;
+    push_stereo_samples(recorder, late, ramp_chunk(-5));
+    bytes = read_bytes(path);
+    ASSERT_EQ(bytes.size(), 44U + 12800U);
+    EXPECT_EQ(i16_at(bytes, 44 + 6400 + own), 1);  // the second chunk's first sample
+    EXPECT_EQ(i16_at(bytes, 44 + 6400 + other), -5);
+  }
+}
+
+TEST(AudioWavHeader, SizesSaturateInsteadOfWrapping) {
+  struct Case {
+    std::uintmax_t length;
+    std::uint32_t data;
+  };
+  const Case cases[] = {{0, 0},
+                        {43, 0},
+                        {44, 0},
+                        {64044, 64000},
+                        {44 + 0xFFFFFFFFULL, 0xFFFFFFFF},
+                        {5ULL << 30, 0xFFFFFFFF}};
+  for (const auto& c : cases) EXPECT_EQ(wav_data_size(c.length), c.data) << c.length;
+
+  const struct {
+    std::uint32_t data;
+    std::uint32_t riff;
+  } headers[] = {{0, 36}, {0xFFFFFFFF - 37, 0xFFFFFFFE}, {0xFFFFFFFF - 36, 0xFFFFFFFF}, {0xFFFFFFFF, 0xFFFFFFFF}};
+  for (const auto& h : headers) {
+    FilePtr file(std::tmpfile());
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(write_wav_header(file.get(), h.data).ok());
+    std::rewind(file.get());
+    Bytes bytes(44);
+    ASSERT_EQ(std::fread(bytes.data(), 1, 44, file.get()), 44U);
+    EXPECT_EQ(u32_at(bytes, 4), h.riff) << h.data;
+    EXPECT_EQ(u32_at(bytes, 40), h.data);
+  }
+}
+
+TEST_F(RecorderTest, EndCaptureOfARecordingWithoutFramesGivesAnEmptyWav) {
+  add("mic", DataFlow::Capture, fake::float_format(48000, 2));
+  CaptureStderr();
+  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true).ok());
+  auto ended = end_capture();
+  const std::string err = GetCapturedStderr();
+  ASSERT_TRUE(ended.ok()) << ended.error().text;
+  ASSERT_TRUE(ended.value().has_value());
+  const fs::path path = *ended.value();
+  EXPECT_EQ(read_bytes(path), kEmptyHeader);
+  EXPECT_NE(err.find("[audio] stereo recording saved: " + path.string() + " (44 bytes)\n"), std::string::npos);
+}
+
+TEST_F(RecorderTest, EndCaptureSetsTheSizesFromTheFileLengthOnce) {
+  const MixFormat format = fake::float_format(48000, 2);
+  add("mic", DataFlow::Capture, format,
+      fake::PacketScript().packet(fake::constant_frames(format, 4800, 0.25), 10));
+  add("spk", DataFlow::Render, format,
+      fake::PacketScript().packet(fake::constant_frames(format, 4800, 0.5), 10));
+  CaptureStderr();
+  ASSERT_TRUE(begin_capture(app, "mic", "spk", nullptr, nullptr, true).ok());
+  ASSERT_TRUE(app->await_count("audio-level", 10));
+  ASSERT_TRUE(app->await_count("audio-level-speaker", 10));
+  auto ended = end_capture();
+  const std::string err = GetCapturedStderr();
+
+  ASSERT_TRUE(ended.ok()) << ended.error().text;
+  ASSERT_TRUE(ended.value().has_value());
+  const fs::path path = *ended.value();
+  const Bytes bytes = read_bytes(path);
+  ASSERT_EQ(bytes.size(), 64044U);
+  EXPECT_EQ(u32_at(bytes, 4), 64036U);
+  EXPECT_EQ(u32_at(bytes, 40), 64000U);
+  EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.begin() + 40), Bytes(kEmptyHeader.begin() + 8, kEmptyHeader.begin() + 40));
+  EXPECT_EQ(i16_at(bytes, 44), 8191);   // microphone left
+  EXPECT_EQ(i16_at(bytes, 46), 16383);  // system audio right
+  EXPECT_NE(err.find("[audio] stereo recording saved: " + path.string() + " (64044 bytes)\n"), std::string::npos);
+
+  auto again = end_capture();
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again.value().has_value());
+}
+
+TEST_F(RecorderTest, ARecordingRemovedBeforeTheEndFailsWithTheSystemText) {
+  add("mic", DataFlow::Capture, fake::float_format(48000, 2));
+  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true).ok());
+  fs::path path;
+  {
+    const std::lock_guard lock(RECORDING_PATH.mutex);
+    ASSERT_TRUE(RECORDING_PATH.value.has_value());
+    path = *RECORDING_PATH.value;
+  }
+  fs::remove(path);
+  auto ended = end_capture();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().text, std::make_error_code(std::errc::no_such_file_or_directory).message());
+
+  auto again = end_capture();
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again.value().has_value());
+}
+
+TEST_F(RecorderTest, EndCaptureWithNothingRunningSucceedsWithNoPath) {
+  auto ended = end_capture();
+  ASSERT_TRUE(ended.ok());
+  EXPECT_FALSE(ended.value().has_value());
+  EXPECT_FALSE(CAPTURING.load());
+}
+
+}  // namespace
+}  // namespace vantorell::audio::test

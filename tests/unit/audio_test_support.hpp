@@ -1,0 +1,175 @@
+#pragma once
+// What the audio tests share: an App that records emitted events, a bounded
+// test channel behind a ChunkSink, a fresh TMPDIR, and a fixture that puts a
+// fake backend in place and leaves no capture or scan running.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/audio/audio.hpp"
+#include "core/audio/endpoints.hpp"
+#include "core/framework/app.hpp"
+#include "platform/fake/fake_audio.hpp"
+
+namespace vantorell::audio::test {
+
+using namespace std::chrono_literals;
+
+class RecordingApp final : public framework::App {
+ public:
+  void emit(std::string_view event, const boost::json::value& payload) override {
+    const std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), payload);
+    changed_.notify_all();
+  }
+  std::optional<std::filesystem::path> app_log_dir() const override { return std::nullopt; }
+  framework::Window* window(std::string_view) override { return nullptr; }
+  void exit(int) override {}
+  Status open_with_default_handler(const std::string&) override { return {}; }
+
+  std::vector<boost::json::value> payloads(const std::string& event) const {
+    const std::lock_guard lock(mutex_);
+    std::vector<boost::json::value> out;
+    for (const auto& [name, payload] : events_) {
+      if (name == event) out.push_back(payload);
+    }
+    return out;
+  }
+  std::size_t count(const std::string& event) const { return payloads(event).size(); }
+  std::size_t total() const {
+    const std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+  bool await_count(const std::string& event, std::size_t n, std::chrono::milliseconds timeout = 5s) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      std::size_t seen = 0;
+      for (const auto& entry : events_) seen += entry.first == event ? 1 : 0;
+      return seen >= n;
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::pair<std::string, boost::json::value>> events_;
+};
+
+// The receiving side of a bounded chunk channel, as a test sees it.
+class TestChannel {
+ public:
+  explicit TestChannel(std::size_t capacity) : state_(std::make_shared<State>()) {
+    state_->capacity = capacity;
+  }
+
+  // The one sending end; destroying it closes the channel.
+  ChunkSinkPtr sink() { return std::make_unique<Sink>(state_); }
+
+  bool closed() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->closed;
+  }
+  std::vector<AudioChunk> chunks() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->chunks;
+  }
+  std::size_t offered() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->offered;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::size_t capacity = 0;
+    std::size_t offered = 0;
+    bool closed = false;
+    std::vector<AudioChunk> chunks;
+  };
+  class Sink final : public ChunkSink {
+   public:
+    explicit Sink(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    ~Sink() override {
+      const std::lock_guard lock(state_->mutex);
+      state_->closed = true;
+    }
+    bool try_send(AudioChunk chunk) override {
+      const std::lock_guard lock(state_->mutex);
+      ++state_->offered;
+      if (state_->chunks.size() >= state_->capacity) return false;
+      state_->chunks.push_back(std::move(chunk));
+      return true;
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+// Points TMPDIR at a fresh folder for the lifetime of the object.
+class ScopedTmpdir {
+ public:
+  ScopedTmpdir() {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) previous_ = old;
+    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "audio-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    ::setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> previous_;
+};
+
+class AudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_backend(fake); }
+  void TearDown() override {
+    fake->release_holds();
+    stop_device_scan();
+    (void)end_capture();
+    set_backend(nullptr);
+  }
+
+  void add(std::string id, DataFlow flow, MixFormat format, fake::PacketScript script = {},
+           std::optional<SetupError> failure = std::nullopt) {
+    fake->add_endpoint({id, id + " name", flow, format, std::move(script), std::move(failure)});
+  }
+
+  std::shared_ptr<fake::FakeAudioBackend> fake = std::make_shared<fake::FakeAudioBackend>();
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  ScopedTmpdir tmpdir;
+};
+
+inline double member(const boost::json::value& payload, const char* key) {
+  return payload.as_object().at(key).to_number<double>();
+}
+
+}  // namespace vantorell::audio::test
