@@ -23,34 +23,30 @@ std::tm local_tm(std::time_t t) {
   return out;
 }
 
-// Appends `text` to the file with one write per call; O_APPEND makes each
-// write land whole at the end even when other threads append to the same
-// file, so lines of different callers never interleave.
-void append_whole(const fs::path& file, std::string_view text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+// Hands all of `text` to the file descriptor, retrying short and
+// interrupted writes; gives up quietly on an error.
+void write_all(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
-// One write(2) per line, so console lines of different threads do not mix.
-// A closed or missing standard error stream is ignored.
-void write_stderr_line(std::string_view line) {
-  const std::string text = std::string(line) + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
 }
+
+// One open, one append, one close per line. O_APPEND makes each write land
+// whole at the end even when other threads append to the same file.
+void append_whole(const fs::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, text);
+  ::close(fd);
+}
+
+// One write per line, so console lines of different threads do not mix. A
+// closed or missing standard error stream is ignored.
+void write_stderr_line(std::string_view line) { write_all(STDERR_FILENO, std::string(line) + "\n"); }
 
 }  // namespace
 

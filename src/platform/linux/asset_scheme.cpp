@@ -1,6 +1,7 @@
 #include "platform/linux/asset_scheme.hpp"
 
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #include <memory>
 #include <string>
@@ -57,6 +58,10 @@ void respond_with_asset(WebKitURISchemeRequest* request, framework::Asset asset)
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, asset.media_type.c_str());
+  // The same type as a header, for scripts that read it from fetch().
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", asset.media_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }

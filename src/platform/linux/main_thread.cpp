@@ -20,8 +20,7 @@ void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 void run_on_main_thread(std::function<void()> task) {
   auto owned = std::make_unique<std::function<void()>>(std::move(task));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task_once, owned.release(),
-                             delete_task);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, owned.release(), delete_task);
 }
 
 }  // namespace vantorell::gtk

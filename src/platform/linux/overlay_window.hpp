@@ -73,8 +73,8 @@ class GtkOverlayWindow final : public framework::Window {
 };
 
 // Screen-capture protection of a window. X11 and Wayland offer no way to
-// keep a window out of screen captures, so this reports success and leaves
-// the window as it is, as on a system that refuses the protection.
-void protect_from_screen_capture(GtkOverlayWindow& window);
+// keep a window out of screen captures, so the window stays as it is, as on a
+// system that refuses the protection.
+Status protect_from_screen_capture(GtkOverlayWindow& window);
 
 }  // namespace vantorell::gtk

@@ -1,0 +1,3 @@
+#include "app/app.hpp"
+
+int main() { vantorell::app::run(); }
