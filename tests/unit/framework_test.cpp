@@ -112,7 +112,7 @@ TEST(Tray, MenuAndIconEvents) {
   EXPECT_TRUE(app.overlay->focused);
   EXPECT_EQ(app.overlay->calls, (std::vector<std::string>{"show", "set_focus"}));
 
-  app.overlay->hide();
+  ASSERT_TRUE(app.overlay->hide().ok());
   fw::handle_tray_menu(app, "show");
   EXPECT_TRUE(app.overlay->visible);
 
