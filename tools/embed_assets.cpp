@@ -1,10 +1,12 @@
 // Build-time generator of the asset table: compresses every file of the web
-// build with Brotli and writes a C++ source with the compressed bytes, plus
-// the raw RGBA icons decoded from icons/.
+// build with Brotli and writes a C++ source with the compressed bytes, the
+// content-security-policy digests of its scripts, and the raw RGBA icons
+// decoded from icons/.
 //
 //   embed_assets DIST_DIR OUTPUT_CPP [ICON16_PNG ICON32_PNG]
 #include <brotli/encode.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <png.h>
 
 #include <algorithm>
@@ -36,6 +38,23 @@ std::vector<std::uint8_t> brotli_compress(const std::vector<std::uint8_t>& input
   }
   out.resize(out_size);
   return out;
+}
+
+bool is_script(const fs::path& path) { return path.extension() == ".js" || path.extension() == ".mjs"; }
+
+// A policy source for one script: "'sha256-", the standard base64 form of
+// the SHA-256 digest of the script's bytes, and "'".
+std::string script_digest_source(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  std::string encoded((digest_size + 2) / 3 * 4 + 1, '\0');  // EVP_EncodeBlock adds a NUL
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest,
+                                      static_cast<int>(digest_size));
+  encoded.resize(static_cast<std::size_t>(written));
+  return "'sha256-" + encoded + "'";
 }
 
 std::vector<std::uint8_t> decode_png_rgba(const fs::path& path, std::uint32_t& width,
@@ -106,9 +125,12 @@ int main(int argc, char** argv) {
            "#include \"core/framework/assets.hpp\"\n\n"
            "namespace vantorell::framework {\nnamespace {\n";
     std::vector<std::string> keys;
+    std::vector<std::string> digests;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      write_bytes(out, fmt::format("kAsset{}", i), brotli_compress(read_file(files[i])));
+      const auto bytes = read_file(files[i]);
+      write_bytes(out, fmt::format("kAsset{}", i), brotli_compress(bytes));
       keys.push_back("/" + fs::relative(files[i], dist).generic_string());
+      if (is_script(files[i])) digests.push_back(script_digest_source(bytes));
     }
     out << "const EmbeddedAsset kTable[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -116,8 +138,15 @@ int main(int argc, char** argv) {
     }
     if (files.empty()) out << "  {\"\", nullptr, 0},\n";
     out << "};\n";
+    out << "const std::string_view kScriptDigests[] = {\n";
+    for (const auto& digest : digests) out << "  " << cpp_string(digest) << ",\n";
+    if (digests.empty()) out << "  \"\",\n";
+    out << "};\n";
     out << fmt::format("}}\nstd::span<const EmbeddedAsset> asset_table() {{ return {{kTable, {}}}; }}\n",
                        files.size());
+    out << fmt::format(
+        "std::span<const std::string_view> script_digests() {{ return {{kScriptDigests, {}}}; }}\n",
+        digests.size());
     out << "namespace {\n";
     if (argc == 5) {
       write_icon(out, "default_window_icon", "kWindowIcon", argv[3]);

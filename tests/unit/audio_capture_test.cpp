@@ -34,7 +34,7 @@ bool eventually(const std::function<bool()>& done) {
 
 std::vector<std::int16_t> samples(const AudioChunk& chunk) { return pcm16_bytes_to_i16(chunk); }
 
-using CaptureTest = AudioTest;
+using AudioCaptureTest = AudioTest;
 
 TEST(AudioCaptureRatio, NearestWholeRatioForRatesThatAreNoMultipleOf16k) {
   struct Case {
@@ -51,7 +51,7 @@ TEST(AudioCaptureRatio, NearestWholeRatioForRatesThatAreNoMultipleOf16k) {
   }
 }
 
-TEST_F(CaptureTest, At44100HzSaysSoOnceAndMakesChunksOf4800Frames) {
+TEST_F(AudioCaptureTest, At44100HzSaysSoOnceAndMakesChunksOf4800Frames) {
   const MixFormat format = fake::pcm_format(44100, 2, 16);
   add("mic", DataFlow::Capture, format, PacketScript().packet(fake::constant_frames(format, 4799, 0.5))
                                             .packet(fake::constant_frames(format, 4801, 0.5)));
@@ -69,7 +69,7 @@ TEST_F(CaptureTest, At44100HzSaysSoOnceAndMakesChunksOf4800Frames) {
   EXPECT_TRUE(channel.closed());
 }
 
-TEST_F(CaptureTest, FramesBeyondAChunkWaitForTheNextPacket) {
+TEST_F(AudioCaptureTest, FramesBeyondAChunkWaitForTheNextPacket) {
   add("mic", DataFlow::Capture, kStereoFloat48k,
       PacketScript()
           .packet(fake::constant_frames(kStereoFloat48k, 6000, 0.25))
@@ -87,7 +87,7 @@ TEST_F(CaptureTest, FramesBeyondAChunkWaitForTheNextPacket) {
   EXPECT_EQ(std::count(second.begin() + 400, second.end(), -8191), 1200);
 }
 
-TEST_F(CaptureTest, OneLevelEventPerChunk) {
+TEST_F(AudioCaptureTest, OneLevelEventPerChunk) {
   add("mic", DataFlow::Capture, kStereoFloat48k,
       PacketScript()
           .packet(fake::constant_frames(kStereoFloat48k, 4800, 0.5))
@@ -110,7 +110,7 @@ TEST_F(CaptureTest, OneLevelEventPerChunk) {
   EXPECT_EQ(app->count("audio-level-speaker"), 0U);
 }
 
-TEST_F(CaptureTest, AFullChannelDropsTheChunkButItIsStillMeasuredAndRecorded) {
+TEST_F(AudioCaptureTest, AFullChannelDropsTheChunkButItIsStillMeasuredAndRecorded) {
   const auto three_chunks = PacketScript().packet(fake::constant_frames(kStereoFloat48k, 4800, 0.25), 3);
   add("mic", DataFlow::Capture, kStereoFloat48k, three_chunks);
   add("spk", DataFlow::Render, kStereoFloat48k, three_chunks);
@@ -135,7 +135,7 @@ TEST_F(CaptureTest, AFullChannelDropsTheChunkButItIsStillMeasuredAndRecorded) {
   EXPECT_TRUE(speaker.closed());
 }
 
-TEST_F(CaptureTest, AReadErrorEndsThatThreadWhileTheOtherGoesOn) {
+TEST_F(AudioCaptureTest, AReadErrorEndsThatThreadWhileTheOtherGoesOn) {
   add("mic", DataFlow::Capture, kStereoFloat48k,
       PacketScript().packet(fake::constant_frames(kStereoFloat48k, 4800, 0.25)));
   add("spk", DataFlow::Render, kStereoFloat48k);
@@ -161,7 +161,7 @@ TEST_F(CaptureTest, AReadErrorEndsThatThreadWhileTheOtherGoesOn) {
   EXPECT_TRUE(speaker.closed());
 }
 
-TEST_F(CaptureTest, AlreadyCapturingClosesTheNewSinksAndLeavesTheRunningCaptureAlone) {
+TEST_F(AudioCaptureTest, AlreadyCapturingClosesTheNewSinksAndLeavesTheRunningCaptureAlone) {
   add("mic", DataFlow::Capture, kStereoFloat48k);
   add("spk", DataFlow::Render, kStereoFloat48k);
   TestChannel running(10);
@@ -191,7 +191,7 @@ TEST_F(CaptureTest, AlreadyCapturingClosesTheNewSinksAndLeavesTheRunningCaptureA
   EXPECT_TRUE(running.closed());
 }
 
-TEST_F(CaptureTest, AFailedRecordingLeavesNothingRunning) {
+TEST_F(AudioCaptureTest, AFailedRecordingLeavesNothingRunning) {
   add("mic", DataFlow::Capture, kStereoFloat48k);
   std::ofstream(tmpdir.path() / "vantorell") << "not a folder";
   TestChannel mic(10);
@@ -205,7 +205,7 @@ TEST_F(CaptureTest, AFailedRecordingLeavesNothingRunning) {
   EXPECT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, false).ok());
 }
 
-TEST_F(CaptureTest, DefaultEndpointsAndLoopbackFollowTheEndpointNotTheThread) {
+TEST_F(AudioCaptureTest, DefaultEndpointsAndLoopbackFollowTheEndpointNotTheThread) {
   add("mic", DataFlow::Capture, kStereoFloat48k);
   add("spk", DataFlow::Render, fake::float_format(44100, 2));
   fake->set_default(DataFlow::Capture, "mic");
@@ -241,7 +241,7 @@ TEST_F(CaptureTest, DefaultEndpointsAndLoopbackFollowTheEndpointNotTheThread) {
   EXPECT_EQ(app->count("audio-level-speaker"), 0U);
 }
 
-TEST_F(CaptureTest, EachSetUpFailurePrintsItsLineAndClosesTheChannel) {
+TEST_F(AudioCaptureTest, EachSetUpFailurePrintsItsLineAndClosesTheChannel) {
   struct Case {
     std::optional<SetupError> failure;
     std::string id;
@@ -278,6 +278,54 @@ TEST_F(CaptureTest, EachSetUpFailurePrintsItsLineAndClosesTheChannel) {
     EXPECT_EQ(backend->activity().streams_open, 0U);
   }
   EXPECT_EQ(app->total(), 0U);
+}
+
+TEST_F(AudioCaptureTest, AStartWhileAnEndStillJoinsIsRefusedSoThatEndCanFinish) {
+  add("mic", DataFlow::Capture, kStereoFloat48k, PacketScript().hold());
+  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, false).ok());
+  ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 1; }));
+
+  // The thread sits in a wait, so this end is joining it for as long as the hold lasts.
+  std::thread ender([] { (void)end_capture(); });
+  ASSERT_TRUE(eventually([] { return !CAPTURING.load(); }));
+  TestChannel refused(10);
+  const Status during = begin_capture(app, "mic", std::nullopt, refused.sink(), nullptr, false);
+  fake->release_holds();
+  // Had the start gone through, the older thread would see CAPTURING set again
+  // and run on, and the end above would wait for it until the next end.
+  if (during.ok()) (void)end_capture();
+  ender.join();
+
+  ASSERT_FALSE(during.ok());
+  EXPECT_EQ(during.error().text, "Already capturing");
+  EXPECT_TRUE(refused.closed());
+  EXPECT_EQ(fake->activity().of("mic").starts, 1U);
+  EXPECT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, false).ok());
+}
+
+TEST_F(AudioCaptureTest, AnEndRacingAStartLeavesEitherARunningCaptureOrNothing) {
+  // Waits that time out at once: a thread ends as soon as it sees CAPTURING cleared.
+  add("mic", DataFlow::Capture, kStereoFloat48k, PacketScript().timeouts(1).repeat());
+  for (int round = 0; round < 200; ++round) {
+    std::thread starter([this] { (void)begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true); });
+    std::thread ender([] { (void)end_capture(); });
+    starter.join();
+    ender.join();
+    // An end that overtook a half-done start would find neither its threads
+    // nor its path, and leave both behind with CAPTURING cleared.
+    bool leftovers = false;
+    {
+      const std::lock_guard lock(CAPTURE_THREADS.mutex);
+      leftovers = !CAPTURE_THREADS.value.empty();
+    }
+    {
+      const std::lock_guard lock(RECORDING_PATH.mutex);
+      leftovers = leftovers || RECORDING_PATH.value.has_value();
+    }
+    ASSERT_TRUE(CAPTURING.load() || !leftovers) << "round " << round;
+    auto ended = end_capture();
+    ASSERT_TRUE(ended.ok()) << ended.error().text;
+  }
 }
 
 }  // namespace

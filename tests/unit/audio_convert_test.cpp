@@ -141,6 +141,12 @@ TEST(AudioConvert, LevelOfSamples) {
   const AudioLevel none = measure_level({});
   EXPECT_EQ(none.rms, 0.0F);
   EXPECT_EQ(none.peak, 0.0F);
+
+  // The sum of squares is kept in single precision, in sample order: over a
+  // whole chunk that shows in the last digits (64-bit sums give 0.174090773).
+  std::vector<float> chunk;
+  for (int i = 0; i < 1600; ++i) chunk.push_back(static_cast<float>(i * 37 % 20000 - 10000) * 0x1p-15F);
+  EXPECT_EQ(measure_level(chunk).rms, 0.174090743F);
 }
 
 }  // namespace

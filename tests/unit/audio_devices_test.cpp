@@ -3,15 +3,17 @@
 
 #include <boost/json.hpp>
 
+#include <limits>
+
 #include "audio_test_support.hpp"
 #include "core/audio/audio_json.hpp"
 
 namespace vantorell::audio::test {
 namespace {
 
-using DevicesTest = AudioTest;
+using AudioDevicesTest = AudioTest;
 
-TEST_F(DevicesTest, CaptureEntriesFirstThenRenderEntriesAsLoopbackSources) {
+TEST_F(AudioDevicesTest, CaptureEntriesFirstThenRenderEntriesAsLoopbackSources) {
   const MixFormat format = fake::float_format(48000, 2);
   fake->add_endpoint({"spk", "Speakers", DataFlow::Render, format, {}, {}});
   fake->add_endpoint({"mic", "Microphone", DataFlow::Capture, format, {}, {}});
@@ -36,7 +38,7 @@ TEST_F(DevicesTest, CaptureEntriesFirstThenRenderEntriesAsLoopbackSources) {
   EXPECT_EQ(boost::json::serialize(json), expected);
 }
 
-TEST_F(DevicesTest, NoDefaultCaptureMarksNoCaptureEntryAndLeavesRenderAlone) {
+TEST_F(AudioDevicesTest, NoDefaultCaptureMarksNoCaptureEntryAndLeavesRenderAlone) {
   const MixFormat format = fake::float_format(48000, 2);
   fake->add_endpoint({"", "Nameless", DataFlow::Capture, format, {}, {}});
   fake->add_endpoint({"spk", "Speakers", DataFlow::Render, format, {}, {}});
@@ -50,7 +52,7 @@ TEST_F(DevicesTest, NoDefaultCaptureMarksNoCaptureEntryAndLeavesRenderAlone) {
   EXPECT_TRUE(listed.value()[1].is_default);
 }
 
-TEST_F(DevicesTest, EmptyMachineGivesAnEmptyListAndAFailedListingItsText) {
+TEST_F(AudioDevicesTest, EmptyMachineGivesAnEmptyListAndAFailedListingItsText) {
   auto empty = list_audio_devices();
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().empty());
@@ -70,6 +72,14 @@ TEST(AudioJson, LevelsKeepTheirShortestFloatValue) {
   ASSERT_EQ(chunk.as_object().size(), 2U);
   EXPECT_EQ(chunk.as_object().begin()->key(), "rms");
   EXPECT_EQ(chunk.as_object().at("peak").as_double(), 0.3);
+  // A probe of NaN samples measures NaN; the payload must still parse.
+  for (const float odd : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    const std::string text = boost::json::serialize(to_json(DeviceLevel{"f", odd}));
+    EXPECT_EQ(text, R"({"name":"f","rms":null})");
+    boost::json::error_code ec;
+    (void)boost::json::parse(text, ec);
+    EXPECT_FALSE(ec) << text;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // device scan thread (rounds, stop, restart, the empty list).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <thread>
 
@@ -27,9 +28,9 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-using ProbeTest = AudioTest;
+using AudioProbeTest = AudioTest;
 
-TEST_F(ProbeTest, ThirtyWaitsAtMostAndOnlyTheFirstSoundIsMeasured) {
+TEST_F(AudioProbeTest, ThirtyWaitsAtMostAndOnlyTheFirstSoundIsMeasured) {
   struct Case {
     const char* name;
     PacketScript script;
@@ -58,13 +59,30 @@ TEST_F(ProbeTest, ThirtyWaitsAtMostAndOnlyTheFirstSoundIsMeasured) {
   }
 }
 
-TEST_F(ProbeTest, ATonesLevelIsItsRms) {
+TEST_F(AudioProbeTest, ATonesLevelIsItsRms) {
   add("mic", DataFlow::Capture, fake::pcm_format(44100, 2, 24),
       PacketScript().packet(fake::tone_frames(fake::pcm_format(44100, 2, 24), 441, 0.5, 1000.0)));
   EXPECT_NEAR(probe_level_thread("mic"), 0.5 / std::sqrt(2.0), 1e-4);
 }
 
-TEST_F(ProbeTest, FailuresReadAsSilence) {
+TEST_F(AudioProbeTest, TheLevelIsTheRmsOfTheFrameMeansIn64Bits) {
+  // Channels 0.75 and 0.25: frame means of 0.5, not the 0.559 of the samples.
+  const MixFormat stereo = fake::float_format(48000, 2);
+  std::vector<std::uint8_t> frames;
+  for (int i = 0; i < 480; ++i) {
+    for (const float value : {0.75F, 0.25F}) {
+      const auto bits = std::bit_cast<std::uint32_t>(value);
+      for (int b = 0; b < 4; ++b) frames.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
+    }
+  }
+  add("stereo", DataFlow::Capture, stereo, PacketScript().packet(frames));
+  EXPECT_EQ(probe_level_thread("stereo"), 0.5F);
+  // 4,800 squares of 0.1F summed in single precision would give 0.0999978632.
+  add("long", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.1, 4800)));
+  EXPECT_EQ(probe_level_thread("long"), 0.1F);
+}
+
+TEST_F(AudioProbeTest, FailuresReadAsSilence) {
   add("init", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.5)), SetupError{SetupStage::Init, "x"});
   add("client", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.5)), SetupError{SetupStage::Client, "x"});
   add("noalign", DataFlow::Capture, MixFormat{48000, 1, 32, 0, true}, PacketScript().packet(dc(0.5)));
@@ -74,7 +92,7 @@ TEST_F(ProbeTest, FailuresReadAsSilence) {
   EXPECT_EQ(fake->activity().of("noalign").starts, 0U);
 }
 
-TEST_F(ProbeTest, ScanLevelsKeepsTheAskedIdsAndProbesOneAtATime) {
+TEST_F(AudioProbeTest, ScanLevelsKeepsTheAskedIdsAndProbesOneAtATime) {
   add("mic", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.25)));
   add("spk", DataFlow::Render, kMonoFloat, PacketScript().packet(dc(0.5)));
   fake->set_default(DataFlow::Capture, "mic");
@@ -95,16 +113,16 @@ TEST_F(ProbeTest, ScanLevelsKeepsTheAskedIdsAndProbesOneAtATime) {
   EXPECT_TRUE(scan_levels({}).empty());
 }
 
-using ScanTest = AudioTest;
+using AudioScanTest = AudioTest;
 
-TEST_F(ScanTest, AnEmptyListEndsTheScanAtOnce) {
+TEST_F(AudioScanTest, AnEmptyListEndsTheScanAtOnce) {
   start_device_scan(app, {});
   EXPECT_TRUE(eventually([] { return !SCANNING.load(); }));
   stop_device_scan();
   EXPECT_EQ(app->total(), 0U);
 }
 
-TEST_F(ScanTest, RoundsUntilStopped) {
+TEST_F(AudioScanTest, RoundsUntilStopped) {
   add("mic", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.25)));
   add("spk", DataFlow::Render, kMonoFloat, PacketScript().timeouts(30));
   start_device_scan(app, {"spk", "mic"});
@@ -122,7 +140,7 @@ TEST_F(ScanTest, RoundsUntilStopped) {
   EXPECT_EQ(fake->activity().max_streams_open, 1U);
 }
 
-TEST_F(ScanTest, AStopDuringARoundDiscardsThatRound) {
+TEST_F(AudioScanTest, AStopDuringARoundDiscardsThatRound) {
   add("mic", DataFlow::Capture, kMonoFloat, PacketScript().hold().packet(dc(0.25)));
   start_device_scan(app, {"mic"});
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 1; }));
@@ -136,7 +154,7 @@ TEST_F(ScanTest, AStopDuringARoundDiscardsThatRound) {
   EXPECT_EQ(fake->activity().of("mic").starts, 1U);  // no further round began
 }
 
-TEST_F(ScanTest, ARestartEndsTheOlderScanBeforeTheNewOneBegins) {
+TEST_F(AudioScanTest, ARestartEndsTheOlderScanBeforeTheNewOneBegins) {
   add("mic", DataFlow::Capture, kMonoFloat, PacketScript().hold().packet(dc(0.25)));
   start_device_scan(app, {"mic"});
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 1; }));

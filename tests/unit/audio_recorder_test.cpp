@@ -49,9 +49,9 @@ const Bytes kEmptyHeader = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E',
                             16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0x3E, 0, 0, 0x00, 0xFA, 0, 0,
                             4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
 
-using RecorderTest = AudioTest;
+using AudioRecorderTest = AudioTest;
 
-TEST_F(RecorderTest, ANewRecordingIsAnEmptyWavUnderTheTemporaryFolder) {
+TEST_F(AudioRecorderTest, ANewRecordingIsAnEmptyWavUnderTheTemporaryFolder) {
   auto created = create_session_wav();
   ASSERT_TRUE(created.ok()) << created.error().text;
   const fs::path path = created.value().path;
@@ -60,7 +60,7 @@ TEST_F(RecorderTest, ANewRecordingIsAnEmptyWavUnderTheTemporaryFolder) {
   EXPECT_EQ(read_bytes(path), kEmptyHeader);
 }
 
-TEST_F(RecorderTest, RecordingsOfTheSameSecondNeverReplaceEachOther) {
+TEST_F(AudioRecorderTest, RecordingsOfTheSameSecondNeverReplaceEachOther) {
   const fs::path folder = tmpdir.path() / "a" / "b";
   auto first = create_session_wav_in(folder, 1700000000);
   ASSERT_TRUE(first.ok());
@@ -81,7 +81,7 @@ TEST_F(RecorderTest, RecordingsOfTheSameSecondNeverReplaceEachOther) {
   EXPECT_EQ(fs::file_size(third.value().path), 44U);
 }
 
-TEST_F(RecorderTest, SamplesArePairedByPosition) {
+TEST_F(AudioRecorderTest, SamplesArePairedByPosition) {
   auto created = create_session_wav_in(tmpdir.path(), 1);
   ASSERT_TRUE(created.ok());
   StereoRecorder& recorder = *created.value().recorder;
@@ -103,7 +103,7 @@ TEST_F(RecorderTest, SamplesArePairedByPosition) {
   EXPECT_TRUE(recorder.right.empty());
 }
 
-TEST_F(RecorderTest, ASideMoreThanTwoSecondsAheadIsWrittenAgainstSilence) {
+TEST_F(AudioRecorderTest, ASideMoreThanTwoSecondsAheadIsWrittenAgainstSilence) {
   for (const RecorderSide ahead : {RecorderSide::Left, RecorderSide::Right}) {
     auto created = create_session_wav_in(tmpdir.path(), ahead == RecorderSide::Left ? 10 : 20);
     ASSERT_TRUE(created.ok());
@@ -162,7 +162,7 @@ TEST(AudioWavHeader, SizesSaturateInsteadOfWrapping) {
   }
 }
 
-TEST_F(RecorderTest, EndCaptureOfARecordingWithoutFramesGivesAnEmptyWav) {
+TEST_F(AudioRecorderTest, EndCaptureOfARecordingWithoutFramesGivesAnEmptyWav) {
   add("mic", DataFlow::Capture, fake::float_format(48000, 2));
   CaptureStderr();
   ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true).ok());
@@ -175,7 +175,7 @@ TEST_F(RecorderTest, EndCaptureOfARecordingWithoutFramesGivesAnEmptyWav) {
   EXPECT_NE(err.find("[audio] stereo recording saved: " + path.string() + " (44 bytes)\n"), std::string::npos);
 }
 
-TEST_F(RecorderTest, EndCaptureSetsTheSizesFromTheFileLengthOnce) {
+TEST_F(AudioRecorderTest, EndCaptureSetsTheSizesFromTheFileLengthOnce) {
   const MixFormat format = fake::float_format(48000, 2);
   add("mic", DataFlow::Capture, format,
       fake::PacketScript().packet(fake::constant_frames(format, 4800, 0.25), 10));
@@ -205,7 +205,7 @@ TEST_F(RecorderTest, EndCaptureSetsTheSizesFromTheFileLengthOnce) {
   EXPECT_FALSE(again.value().has_value());
 }
 
-TEST_F(RecorderTest, ARecordingRemovedBeforeTheEndFailsWithTheSystemText) {
+TEST_F(AudioRecorderTest, ARecordingRemovedBeforeTheEndFailsWithTheSystemText) {
   add("mic", DataFlow::Capture, fake::float_format(48000, 2));
   ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true).ok());
   fs::path path;
@@ -224,7 +224,7 @@ TEST_F(RecorderTest, ARecordingRemovedBeforeTheEndFailsWithTheSystemText) {
   EXPECT_FALSE(again.value().has_value());
 }
 
-TEST_F(RecorderTest, EndCaptureWithNothingRunningSucceedsWithNoPath) {
+TEST_F(AudioRecorderTest, EndCaptureWithNothingRunningSucceedsWithNoPath) {
   auto ended = end_capture();
   ASSERT_TRUE(ended.ok());
   EXPECT_FALSE(ended.value().has_value());

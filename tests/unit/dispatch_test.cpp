@@ -121,6 +121,10 @@ TEST_F(DispatchTest, ReadFileBytesAnswersBase64OrTheOsError) {
             "read " + missing + ": No such file or directory");
   EXPECT_EQ(error_of(call(app, "read_file_bytes", json::object{{"path", dir.string()}})),
             "read " + dir.string() + ": Is a directory");
+  // A file that opens but fails part-way through its read (as a dropped
+  // network mount does) is an answer too, not the end of the program.
+  EXPECT_EQ(error_of(call(app, "read_file_bytes", json::object{{"path", "/proc/self/mem"}})),
+            "read /proc/self/mem: Input/output error");
 }
 
 TEST(Base64, MatchesRfc4648Vectors) {

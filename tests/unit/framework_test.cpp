@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <openssl/sha.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "core/commands/file_commands.hpp"
 #include "core/framework/acl.hpp"
 #include "core/framework/context.hpp"
 #include "core/framework/invoke.hpp"
@@ -160,6 +162,39 @@ TEST(AssetTable, ThePageNamesOnlyKeysOfTheTable) {
     }
   }
   EXPECT_GE(found, 2U);  // the main script and the stylesheet
+}
+
+bool is_script(const std::filesystem::path& p) { return p.extension() == ".js" || p.extension() == ".mjs"; }
+
+// The policy source of a script, computed apart from the generator: OpenSSL's
+// one-shot SHA-256 and the program's own base64 encoder.
+std::string sha256_source(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  const std::string_view raw(reinterpret_cast<const char*>(digest), sizeof digest);
+  return "'sha256-" + vantorell::commands::base64_encode(raw) + "'";
+}
+
+TEST(AssetTable, CarriesTheDigestOfEveryScriptInTableOrder) {
+  ASSERT_EQ(sha256_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  const std::filesystem::path dist = VANTORELL_DIST_DIR;
+  std::size_t scripts_in_build = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
+    if (entry.is_regular_file() && is_script(entry.path())) ++scripts_in_build;
+  }
+  std::vector<std::string> expected;
+  for (const auto& asset : fw::asset_table()) {
+    const std::filesystem::path file = dist / std::string(asset.key.substr(1));
+    if (is_script(file)) expected.push_back(sha256_source(read_file(file)));
+  }
+  ASSERT_EQ(expected.size(), scripts_in_build);
+
+  const auto ctx = fw::build_app_context();
+  ASSERT_EQ(ctx.script_digests.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(ctx.script_digests[i], expected[i]) << i;
+    EXPECT_EQ(ctx.script_digests[i].size(), 53U) << i;
+  }
 }
 
 TEST(AssetTable, MediaTypes) {

@@ -52,8 +52,11 @@ TEST(Log, StampFormatsTruncateMilliseconds) {
 TEST(Log, LinesGoToConsoleEventAndTheDaysFileSplitAtMidnight) {
   const fs::path dir = fresh_dir("vantorell-log-split");
   vantorell::fake::HeadlessApp app;
+  ::testing::internal::CaptureStderr();
   vantorell::log::write_log_at(app, dir, local_time(2025, 3, 9, 23, 59, 59, 999), "[relay] connected");
   vantorell::log::write_log_at(app, dir, local_time(2025, 3, 10, 0, 0, 0, 0), "two\nlines");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[23:59:59.999] [relay] connected\n[00:00:00.000] two\nlines\n");
 
   EXPECT_EQ(read_file(dir / "vantorell-2025-03-09.log"), "[2025-03-09 23:59:59.999] [relay] connected\n");
   EXPECT_EQ(read_file(dir / "vantorell-2025-03-10.log"), "[2025-03-10 00:00:00.000] two\nlines\n");
@@ -92,12 +95,15 @@ TEST(Log, ConcurrentLinesStayWhole) {
 TEST(Log, CleanupDeletesOnlyOldDatedLogsAndTheLegacyFile) {
   const fs::path dir = fresh_dir("vantorell-log-cleanup");
   const auto now = fs::file_time_type::clock::now();
-  auto make = [&](const std::string& name, std::chrono::hours age) {
+  auto make = [&](const std::string& name, fs::file_time_type::duration age) {
     std::ofstream(dir / name) << "x";
     fs::last_write_time(dir / name, now - age);
   };
   make("vantorell-2025-01-01.log", 24h * 8);
   make("vantorell-2025-01-02.log", 24h * 6);
+  // The cutoff is 604,800 seconds before now, and only older files go.
+  make("vantorell-2025-01-03.log", 604'800s);
+  make("vantorell-2025-01-04.log", 604'800s + 1ms);
   make("vantorell-notes.txt", 24h * 30);
   make("other-2025-01-01.log", 24h * 30);
   make("vantorell.log", 1h);
@@ -109,6 +115,8 @@ TEST(Log, CleanupDeletesOnlyOldDatedLogsAndTheLegacyFile) {
   EXPECT_FALSE(fs::exists(dir / "vantorell-2025-01-01.log"));
   EXPECT_FALSE(fs::exists(dir / "vantorell.log"));
   EXPECT_TRUE(fs::exists(dir / "vantorell-2025-01-02.log"));
+  EXPECT_TRUE(fs::exists(dir / "vantorell-2025-01-03.log"));
+  EXPECT_FALSE(fs::exists(dir / "vantorell-2025-01-04.log"));
   EXPECT_TRUE(fs::exists(dir / "vantorell-notes.txt"));
   EXPECT_TRUE(fs::exists(dir / "other-2025-01-01.log"));
   EXPECT_TRUE(fs::is_directory(dir / "vantorell-2024-12-01.log"));

@@ -5,10 +5,14 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace vantorell::audio {
 
 boost::json::value json_number(float value) {
+  // JSON has no NaN or infinity (a probe of NaN samples measures NaN); the
+  // serialiser would write them as text no parser takes, so they go out as null.
+  if (!std::isfinite(value)) return nullptr;
   std::array<char, 64> text{};
   const auto printed = std::to_chars(text.data(), text.data() + text.size(), value);
   double widened = static_cast<double>(value);

@@ -15,6 +15,7 @@ namespace vantorell::audio {
 std::atomic<bool> CAPTURING{false};
 Guarded<std::vector<std::thread>> CAPTURE_THREADS;
 Guarded<std::optional<std::filesystem::path>> RECORDING_PATH;
+Guarded<int> CAPTURE_CHANGE;
 
 namespace {
 
@@ -126,6 +127,9 @@ Status begin_capture(const framework::AppHandle& app, std::optional<std::string>
                      std::optional<std::string> speaker_device, ChunkSinkPtr mic_sink,
                      ChunkSinkPtr speaker_sink, bool record) {
   // The sinks are released on every early return, which closes their channels.
+  const std::lock_guard change(CAPTURE_CHANGE.mutex);
+  // An end still joining counts as a capture that runs.
+  if (CAPTURE_CHANGE.value > 0) return make_error("Already capturing");
   bool expected = false;
   if (!CAPTURING.compare_exchange_strong(expected, true)) return make_error("Already capturing");
 

@@ -25,6 +25,14 @@ extern std::atomic<bool> CAPTURING;
 extern Guarded<std::vector<std::thread>> CAPTURE_THREADS;
 // The session recording of the running capture, if it records.
 extern Guarded<std::optional<std::filesystem::path>> RECORDING_PATH;
+// Orders begin_capture against end_capture, which may run on different
+// threads. begin_capture runs whole under the mutex, so an end never takes
+// the handles and the path of a start that is half done. end_capture holds it
+// only to clear CAPTURING and take the handles, and `value` counts the ends
+// still joining: a start meanwhile would set CAPTURING again before the
+// older threads saw it cleared, and the end would wait for them for good.
+// Never held while joining; taken before, never after, the two mutexes above.
+extern Guarded<int> CAPTURE_CHANGE;
 
 inline constexpr std::uint32_t kOutputRate = 16000;
 inline constexpr std::size_t kChunkSamples = 1600;

@@ -34,6 +34,4 @@ std::shared_ptr<Backend> current_backend() {
   return installed_backend;
 }
 
-Backend& backend() { return *current_backend(); }
-
 }  // namespace vantorell::audio

@@ -89,9 +89,9 @@ class Backend {
 // The process-wide backend. set_backend is called once at start-up, before
 // any command runs.
 void set_backend(std::shared_ptr<Backend> backend);
-Backend& backend();
-// A share of the installed backend, for threads that outlive a call: the
-// backend stays alive while they use it, even if another one is installed.
+// A share of the installed backend: it stays alive while its holder uses it,
+// even if another one is installed meanwhile. There is deliberately no
+// accessor by reference, which would outlive its owner after a replacement.
 std::shared_ptr<Backend> current_backend();
 
 }  // namespace vantorell::audio

@@ -188,9 +188,11 @@ void push_stereo_samples(StereoRecorder& recorder, RecorderSide side,
 }
 
 Result<std::optional<std::filesystem::path>> end_capture() {
-  CAPTURING.store(false);
   std::vector<std::thread> threads;
   {
+    const std::lock_guard change(CAPTURE_CHANGE.mutex);
+    ++CAPTURE_CHANGE.value;
+    CAPTURING.store(false);
     const std::lock_guard lock(CAPTURE_THREADS.mutex);
     threads.swap(CAPTURE_THREADS.value);
   }
@@ -202,6 +204,10 @@ Result<std::optional<std::filesystem::path>> end_capture() {
   {
     const std::lock_guard lock(RECORDING_PATH.mutex);
     path.swap(RECORDING_PATH.value);
+  }
+  {
+    const std::lock_guard change(CAPTURE_CHANGE.mutex);
+    --CAPTURE_CHANGE.value;
   }
   if (!path) return std::optional<std::filesystem::path>{};
 

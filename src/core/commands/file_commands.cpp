@@ -1,14 +1,15 @@
 #include "core/commands/file_commands.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/log/log.hpp"
@@ -37,24 +38,34 @@ namespace {
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
 
+// Plain read(2) rather than a stream: a read that fails part-way (EIO from a
+// dropped network mount, EISDIR for a folder) must come back as an error
+// text, and a file stream throws from its buffer or ends quietly instead.
 Result<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{os_error_text(errno)};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error{os_error_text(errno != 0 ? errno : EIO)};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{os_error_text(errno)};
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::array<char, 64 * 1024> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return Error{os_error_text(error)};
+    }
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return bytes;
 }
 
 }  // namespace
 
 Result<std::string> read_file_bytes(const std::string& path) {
-  std::error_code ec;
-  // Reading a folder "succeeds" with no bytes on Linux; report it as the
-  // error it is.
-  if (std::filesystem::is_directory(path, ec)) {
-    return Error{fmt::format("read {}: {}", path, os_error_text(EISDIR))};
-  }
-  errno = 0;
   auto bytes = read_whole_file(path);
   if (!bytes) return Error{fmt::format("read {}: {}", path, bytes.error().text)};
   return base64_encode(bytes.value());

@@ -27,6 +27,11 @@ struct RawIcon {
 
 // Defined by the generated table.
 std::span<const EmbeddedAsset> asset_table();
+// Content-security-policy sources for the table's scripts (.js, .mjs), one
+// per script in table order: "'sha256-", the standard base64 form of the
+// SHA-256 digest of the decompressed script, "'". No policy is set, so
+// nothing checks them.
+std::span<const std::string_view> script_digests();
 RawIcon default_window_icon();  // 16 x 16
 RawIcon tray_icon();            // 32 x 32, from icons/32x32.png
 

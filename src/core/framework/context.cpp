@@ -28,6 +28,7 @@ AppContext build_app_context() {
       .window_icon = default_window_icon(),
       .tray_icon = tray_icon(),
       .assets = asset_table(),
+      .script_digests = script_digests(),
   };
 }
 

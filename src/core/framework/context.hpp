@@ -38,6 +38,7 @@ struct AppContext {
   RawIcon window_icon;
   RawIcon tray_icon;
   std::span<const EmbeddedAsset> assets;
+  std::span<const std::string_view> script_digests;
 };
 
 AppContext build_app_context();

@@ -67,9 +67,10 @@ void cleanup_old_logs(const fs::path& folder, fs::file_time_type now) {
   std::error_code ec;
   fs::remove(folder / "vantorell.log", ec);
   const auto cutoff = now - kMaxLogAge;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
+  // Advancing with an error code: a listing that fails part-way ends the
+  // clean-up instead of throwing out of the logger.
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("vantorell-") || !name.ends_with(".log")) continue;
     std::error_code time_ec;

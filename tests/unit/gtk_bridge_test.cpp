@@ -1,0 +1,190 @@
+// The GTK backend's parts that need no display: where the window may go, the
+// origin a call is judged by, and the page bridge. The injected scripts run
+// in JavaScriptCore against the very texts that the native side sends them
+// (answers and event deliveries), so the two halves of the bridge are tested
+// together.
+#ifdef VANTORELL_HAVE_GTK
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "platform/linux/gtk_app.hpp"
+#include "platform/linux/navigation_policy.hpp"
+#include "platform/linux/page_reply.hpp"
+#include "platform/linux/page_scripts.hpp"
+
+namespace {
+namespace json = boost::json;
+using vantorell::Error;
+using vantorell::Result;
+using vantorell::gtk::NavigationVerdict;
+
+TEST(NavigationPolicy, TheWindowStaysOnItsOwnOriginAndSendsUserLinksOut) {
+  struct Case {
+    const char* uri;
+    bool user_gesture;
+    NavigationVerdict verdict;
+  };
+  const Case cases[] = {
+      {"vantorell://localhost/index.html", false, NavigationVerdict::Allow},
+      {"VANTORELL://LocalHost/index.html#x", false, NavigationVerdict::Allow},
+      {"vantorell://localhost", false, NavigationVerdict::Allow},
+      {"vantorell://localhost:8080/index.html", false, NavigationVerdict::Ignore},
+      {"vantorell://evil/index.html", true, NavigationVerdict::Ignore},
+      {"vantorell:///index.html", false, NavigationVerdict::Ignore},
+      {"https://example.com/privacy", true, NavigationVerdict::OpenExternally},
+      {"http://127.0.0.1:8000/", true, NavigationVerdict::OpenExternally},
+      {"mailto:help@example.com", true, NavigationVerdict::OpenExternally},
+      {"tel:+15550100", true, NavigationVerdict::OpenExternally},
+      // Without a click, a page (or a subframe) going elsewhere goes nowhere.
+      {"https://example.com/", false, NavigationVerdict::Ignore},
+      {"mailto:help@example.com", false, NavigationVerdict::Ignore},
+      {"file:///etc/passwd", true, NavigationVerdict::Ignore},
+      {"data:text/html,<script>1</script>", true, NavigationVerdict::Ignore},
+      {"javascript:alert(1)", true, NavigationVerdict::Ignore},
+      {"ftp://example.com/", true, NavigationVerdict::Ignore},
+      {"about:blank", true, NavigationVerdict::Ignore},
+      {"blob:vantorell://localhost/0d1c", true, NavigationVerdict::Ignore},
+      {"", true, NavigationVerdict::Ignore},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vantorell::gtk::judge_navigation(c.uri, c.user_gesture), c.verdict)
+        << c.uri << " gesture=" << c.user_gesture;
+  }
+}
+
+TEST(NavigationPolicy, OriginIsSchemeHostAndPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"vantorell://localhost/index.html?a=1#b", "vantorell://localhost"},
+      {"VANTORELL://LOCALHOST/", "vantorell://localhost"},
+      {"https://Example.com:8443/x", "https://example.com:8443"},
+      {"about:blank", ""},
+      {"not a uri", ""},
+  };
+  for (const auto& [uri, origin] : cases) EXPECT_EQ(vantorell::gtk::origin_of(uri), origin) << uri;
+}
+
+// A bare JavaScriptCore context standing in for the page: `window` is the
+// global object and the script message handler is a stub that records each
+// message and answers from a queue.
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = jsc_context_new();
+    run(R"JS(
+      var window = globalThis;
+      var sent = [];
+      var answers = [];
+      window.webkit = { messageHandlers: { vantorell: { postMessage: function (message) {
+        sent.push(message);
+        var answer = answers.shift();
+        return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
+      } } } };
+    )JS");
+    run(vantorell::gtk::ipc_bridge_script());
+  }
+  void TearDown() override { g_object_unref(context_); }
+
+  // Evaluates `code` (pending promise reactions run before this returns) and
+  // gives its value as text; a thrown exception fails the test.
+  std::string run(std::string_view code) {
+    JSCValue* value = jsc_context_evaluate(context_, code.data(), static_cast<gssize>(code.size()));
+    if (JSCException* exception = jsc_context_get_exception(context_)) {
+      ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception);
+      jsc_context_clear_exception(context_);
+    }
+    char* text = jsc_value_to_string(value);
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    return result;
+  }
+
+  json::value run_json(std::string_view expression) {
+    return json::parse(run("JSON.stringify(" + std::string(expression) + ")"));
+  }
+
+  void queue_answer(const std::string& reply) {
+    run("answers.push(" + json::serialize(json::value(reply)) + ")");
+  }
+
+  JSCContext* context_ = nullptr;
+};
+
+TEST_F(PageBridgeTest, InvokeSendsCmdAndArgsAndUnwrapsTheNativeAnswers) {
+  queue_answer(vantorell::gtk::reply_text(json::value(json::array{1, "a"})));
+  queue_answer(vantorell::gtk::reply_text(Error{"Command plugin:window|close not allowed by ACL"}));
+  queue_answer(vantorell::gtk::reply_text(json::value(nullptr)));
+  queue_answer("not json");
+  run("answers.push(new Error('the page is gone'))");
+  run(R"JS(
+    var settled = {};
+    function record(tag, promise) {
+      promise.then(function (value) { settled[tag] = ['value', value]; },
+                   function (reason) { settled[tag] = [typeof reason, reason]; });
+    }
+    var ipc = window.__VANTORELL_IPC__;
+    record('value', ipc.invoke('read_file_bytes', { path: '/x' }));
+    record('refused', ipc.invoke('plugin:window|close'));
+    record('null', ipc.invoke('stop_capture', {}));
+    record('garbled', ipc.invoke('list_audio_devices', {}));
+    record('lost', ipc.invoke('open_log_dir', {}));
+  )JS");
+
+  EXPECT_EQ(run_json("sent"), json::parse(R"([
+    {"cmd": "read_file_bytes", "args": {"path": "/x"}},
+    {"cmd": "plugin:window|close", "args": {}},
+    {"cmd": "stop_capture", "args": {}},
+    {"cmd": "list_audio_devices", "args": {}},
+    {"cmd": "open_log_dir", "args": {}}
+  ])"));
+  // Rejections carry the text itself, a string, exactly as native sent it.
+  EXPECT_EQ(run_json("settled"), json::parse(R"({
+    "value": ["value", [1, "a"]],
+    "refused": ["string", "Command plugin:window|close not allowed by ACL"],
+    "null": ["value", null],
+    "garbled": ["string", "invalid answer from the native side"],
+    "lost": ["string", "the page is gone"]
+  })"));
+}
+
+TEST_F(PageBridgeTest, EventsReachOnEventWithTheirPayloadIntact) {
+  // Texts that would break out of a script built by pasting strings together.
+  const json::value payload = json::parse(
+      R"({"text": "\");throw 1;//</script>\u2028\u2029'`${x}", "path": "C:\\a", "n": [1, -2.5, null, true]})");
+  const std::string event = "debug-log\"); throw 2; //";
+
+  // Delivered before the page has set onEvent: nothing happens, nothing throws.
+  run(vantorell::gtk::event_delivery_script(event, payload));
+  run("var got = []; window.__VANTORELL_IPC__.onEvent = function (e, p) { got.push([e, p]); };");
+  run(vantorell::gtk::event_delivery_script(event, payload));
+  run(vantorell::gtk::event_delivery_script("audio-level", json::value(0.25)));
+
+  EXPECT_EQ(run_json("got"), (json::array{json::array{json::value(event), payload},
+                                           json::array{"audio-level", 0.25}}));
+}
+
+TEST_F(PageBridgeTest, ThePageCannotReplaceTheBridge) {
+  run(R"JS(
+    var first = window.__VANTORELL_IPC__;
+    window.__VANTORELL_IPC__ = { invoke: function () { return 'fake'; } };
+    try { delete window.__VANTORELL_IPC__; } catch (e) {}
+  )JS");
+  run(vantorell::gtk::ipc_bridge_script());  // a second injection keeps the first object
+  EXPECT_EQ(run("window.__VANTORELL_IPC__ === first"), "true");
+}
+
+TEST(PageBridge, EventDeliveryIsHarmlessInAPageWithoutTheBridge) {
+  JSCContext* context = jsc_context_new();
+  const std::string script = vantorell::gtk::event_delivery_script("audio-level", json::value(1));
+  JSCValue* value = jsc_context_evaluate(context, ("var window = globalThis;" + script).c_str(), -1);
+  EXPECT_EQ(jsc_context_get_exception(context), nullptr);
+  g_object_unref(value);
+  g_object_unref(context);
+}
+
+}  // namespace
+#endif  // VANTORELL_HAVE_GTK
