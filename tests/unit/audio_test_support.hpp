@@ -7,7 +7,6 @@
 #include <boost/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,50 +20,14 @@
 #include "core/audio/endpoints.hpp"
 #include "core/framework/app.hpp"
 #include "platform/fake/fake_audio.hpp"
+#include "platform/fake/headless_app.hpp"
 
 namespace vantorell::audio::test {
 
 using namespace std::chrono_literals;
 
-class RecordingApp final : public framework::App {
- public:
-  void emit(std::string_view event, const boost::json::value& payload) override {
-    const std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), payload);
-    changed_.notify_all();
-  }
-  std::optional<std::filesystem::path> app_log_dir() const override { return std::nullopt; }
-  framework::Window* window(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  Status open_with_default_handler(const std::string&) override { return {}; }
-
-  std::vector<boost::json::value> payloads(const std::string& event) const {
-    const std::lock_guard lock(mutex_);
-    std::vector<boost::json::value> out;
-    for (const auto& [name, payload] : events_) {
-      if (name == event) out.push_back(payload);
-    }
-    return out;
-  }
-  std::size_t count(const std::string& event) const { return payloads(event).size(); }
-  std::size_t total() const {
-    const std::lock_guard lock(mutex_);
-    return events_.size();
-  }
-  bool await_count(const std::string& event, std::size_t n, std::chrono::milliseconds timeout = 5s) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-      std::size_t seen = 0;
-      for (const auto& entry : events_) seen += entry.first == event ? 1 : 0;
-      return seen >= n;
-    });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::pair<std::string, boost::json::value>> events_;
-};
+// Records every emitted event; tests await and read them.
+using RecordingApp = fake::HeadlessApp;
 
 // The receiving side of a bounded chunk channel, as a test sees it.
 class TestChannel {

@@ -53,6 +53,7 @@ void HeadlessApp::emit(std::string_view event, const boost::json::value& payload
     events_.push_back(emitted);
     callback = callback_;
   }
+  emitted_.notify_all();
   if (callback) callback(emitted);
 }
 
@@ -86,6 +87,31 @@ std::vector<EmittedEvent> HeadlessApp::events_named(std::string_view name) const
     if (e.name == name) out.push_back(e);
   }
   return out;
+}
+
+std::vector<boost::json::value> HeadlessApp::payloads(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<boost::json::value> out;
+  for (const auto& e : events_) {
+    if (e.name == name) out.push_back(e.payload);
+  }
+  return out;
+}
+
+std::size_t HeadlessApp::total() const {
+  std::lock_guard lock(mutex_);
+  return events_.size();
+}
+
+std::size_t HeadlessApp::count_locked(std::string_view name) const {
+  std::size_t seen = 0;
+  for (const auto& e : events_) seen += e.name == name ? 1 : 0;
+  return seen;
+}
+
+bool HeadlessApp::await_count(std::string_view name, std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return emitted_.wait_for(lock, timeout, [&] { return count_locked(name) >= n; });
 }
 
 }  // namespace vantorell::fake

@@ -1,6 +1,8 @@
 #pragma once
 // A window-less application for tests and the command harness: it records
 // what the core asks of the framework instead of showing anything.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -53,6 +55,12 @@ class HeadlessApp final : public framework::App {
   void on_emit(std::function<void(const EmittedEvent&)> callback);
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(std::string_view name) const;
+  std::vector<boost::json::value> payloads(std::string_view name) const;
+  std::size_t count(std::string_view name) const { return payloads(name).size(); }
+  std::size_t total() const;
+  // Waits until at least `n` events of this name were emitted.
+  bool await_count(std::string_view name, std::size_t n,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   std::optional<std::filesystem::path> log_dir;
   std::optional<HeadlessWindow> overlay;  // reset it to simulate a missing window
@@ -61,7 +69,10 @@ class HeadlessApp final : public framework::App {
   std::optional<std::string> open_failure;  // when set, opening fails with it
 
  private:
+  std::size_t count_locked(std::string_view name) const;
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable emitted_;
   std::vector<EmittedEvent> events_;
   std::function<void(const EmittedEvent&)> callback_;
 };

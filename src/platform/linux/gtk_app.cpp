@@ -10,6 +10,7 @@
 #include <csignal>
 #include <utility>
 
+#include "core/framework/paths.hpp"
 #include "platform/linux/asset_scheme.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/pixbuf.hpp"
@@ -85,7 +86,8 @@ GtkApp::~GtkApp() {
 }
 
 std::filesystem::path GtkApp::app_data_dir() const {
-  return user_folder(g_get_user_data_dir(), context_.identifier);
+  const auto data = framework::user_data_dir();
+  return data ? *data / std::string(context_.identifier) : std::filesystem::path{};
 }
 
 void GtkApp::create_tray() {
@@ -118,11 +120,7 @@ void GtkApp::deliver_event(const std::string& event, const std::string& script) 
   }
 }
 
-std::optional<std::filesystem::path> GtkApp::app_log_dir() const {
-  auto dir = app_data_dir();
-  if (dir.empty()) return std::nullopt;
-  return dir / "logs";
-}
+std::optional<std::filesystem::path> GtkApp::app_log_dir() const { return framework::default_app_log_dir(); }
 
 framework::Window* GtkApp::window(std::string_view label) {
   auto found = windows_.find(label);
