@@ -154,7 +154,15 @@ int main(int argc, char** argv) {
     }
     out << "}\n}  // namespace vantorell::framework\n";
     out.close();
-    fs::rename(out_path.string() + ".tmp", out_path);
+    // An unchanged table keeps its file (and its time stamp), so a rebuild with
+    // the same interface recompiles and relinks nothing.
+    const fs::path tmp_path = out_path.string() + ".tmp";
+    if (fs::exists(out_path) && read_file(out_path) == read_file(tmp_path)) {
+      fs::remove(tmp_path);
+      std::cout << "asset table unchanged (" << files.size() << " assets from " << dist << ")\n";
+      return 0;
+    }
+    fs::rename(tmp_path, out_path);
     std::cout << "embedded " << files.size() << " assets from " << dist << "\n";
   } catch (const std::exception& e) {
     std::cerr << "embed_assets: " << e.what() << "\n";

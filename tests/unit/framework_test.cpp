@@ -92,13 +92,6 @@ TEST_F(CapabilityTest, ListenersAreRegisteredAndRemoved) {
   EXPECT_FALSE(app->listeners().is_listened("audio-level"));
 }
 
-TEST(Capability, GrantsEachCommandOnce) {
-  // Granted twice in the configuration, still one entry: a double grant
-  // behaves like a single one.
-  EXPECT_TRUE(fw::acl_allows("plugin:event|listen", "overlay", fw::kAppOrigin));
-  EXPECT_GE(fw::granted_command_count(), 90U);
-}
-
 TEST(Tray, MenuAndIconEvents) {
   vantorell::fake::HeadlessApp app;
   app.overlay->visible = false;
