@@ -397,7 +397,8 @@ export async function startCoachService({
   }
 
   // The query key wins; otherwise the scenario set last, for as many
-  // connections as it was set for, then "normal".
+  // connections as it was set for, then "normal". A connection refused for
+  // its token (not by the scenario) does not use up a set scenario.
   function scenarioFor(url) {
     const named = url.searchParams.get('scenario');
     if (named !== null) {
@@ -409,13 +410,15 @@ export async function startCoachService({
         else if (key === 'tracking_id') opts.trackingId = value;
         else opts[key] = value;
       }
-      return { name: named, opts };
+      return { name: named, opts, commit: () => {} };
     }
-    const chosen = { name: wsScenario.name, opts: wsScenario.opts };
-    if (wsScenario.remaining !== Infinity && --wsScenario.remaining <= 0) {
-      wsScenario = { name: 'normal', opts: {}, remaining: Infinity };
-    }
-    return chosen;
+    const chosen = wsScenario;
+    const commit = () => {
+      if (chosen === wsScenario && chosen.remaining !== Infinity && --chosen.remaining <= 0) {
+        wsScenario = { name: 'normal', opts: {}, remaining: Infinity };
+      }
+    };
+    return { name: chosen.name, opts: chosen.opts, commit };
   }
 
   function rejectUpgrade(socket, url, status, reason) {
@@ -436,9 +439,13 @@ export async function startCoachService({
     if (url.pathname !== '/ws') return rejectUpgrade(socket, url, 404, 'Not Found');
     const chosen = scenarioFor(url);
     if (!WS_SCENARIOS.includes(chosen.name)) return rejectUpgrade(socket, url, 400, `unknown scenario ${chosen.name}`);
-    if (chosen.name === 'unauthorized') return rejectUpgrade(socket, url, 401, 'Unauthorized');
+    if (chosen.name === 'unauthorized') {
+      chosen.commit();
+      return rejectUpgrade(socket, url, 401, 'Unauthorized');
+    }
     const auth = authenticate(url.searchParams.get('token'));
     if (!auth) return rejectUpgrade(socket, url, 401, 'Invalid or expired token');
+    chosen.commit();
     wss.handleUpgrade(req, socket, head, (ws) => runConnection(ws, url, chosen, auth.user));
   }
 
