@@ -12,13 +12,13 @@ const scryptAsync = promisify(crypto.scrypt);
 
 // Local defaults, overridable by options or the environment. They only ever
 // guard a loopback service holding canned data. The anonymous key is an HS256
-// token (role "anon") signed with the default secret, shaped like the keys of
-// the hosted authentication service; it is compared as a whole string.
+// token (role "anon") signed with the default secret, 208 characters like the
+// keys of the hosted authentication service; it is compared as a whole string.
 export const DEFAULT_SECRET = 'vantorell-local-service-secret';
 export const DEFAULT_ANON_KEY =
   'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' +
-  'eyJpc3MiOiJ2YW50b3JlbGwtbG9jYWwiLCJyb2xlIjoiYW5vbiIsImlhdCI6MTc2NzIyNTYwMCwiZXhwIjoyMDgyNzU4NDAwfQ.' +
-  'VgbhpGWsHA0_ZzRU6-kRpuD2Se4-miROC_18bmSmEeE';
+  'eyJpc3MiOiJ2YW50b3JlbGwtbG9jYWwiLCJyZWYiOiJsb2NhbGNvYWNoaW5nIiwicm9sZSI6ImFub24iLCJpYXQiOjE3NjcyMjU2MDAsImV4cCI6MjA4Mjc1ODQwMH0.' +
+  'kBMmky5dqyLyKTuybEQk3XYdNG8DxqyWOeFzL9W4BfA';
 export const DEFAULT_VERSION = '1.2.0';
 
 export const WS_SCENARIOS = [
