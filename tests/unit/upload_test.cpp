@@ -2,8 +2,15 @@
 // size texts, the service's answer and the texts shown for failed answers.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/upload/blocking.hpp"
 #include "core/upload/decode.hpp"
 #include "core/upload/http_post.hpp"
 #include "core/upload/upload.hpp"
@@ -97,6 +104,46 @@ TEST(UploadTest, ReasonPhrasesAreTheStandardOnes) {
   EXPECT_EQ(reason_phrase(500), "Internal Server Error");
   EXPECT_EQ(reason_phrase(418), "I'm a teapot");
   for (int code : {299, 444, 499, 599, 999}) EXPECT_EQ(reason_phrase(code), "<unknown status code>") << code;
+}
+
+TEST(UploadTest, RequestsThatCannotBeBuiltFailWithoutShowingHeaderValues) {
+  const std::string token = "tok-secret";
+  const auto injected = http_post("http://127.0.0.1:9/", {{"Authorization", "Bearer " + token + "\r\nX-Admin: 1"}}, {});
+  ASSERT_FALSE(injected.ok());
+  EXPECT_EQ(injected.error().text, "builder error: invalid value for the Authorization header");
+
+  const auto ftp = http_post("ftp://127.0.0.1/api/sessions/upload", {}, {});
+  ASSERT_FALSE(ftp.ok());
+  EXPECT_TRUE(ftp.error().text.starts_with("builder error: ")) << ftp.error().text;
+}
+
+// Blocking work leaves the caller's thread, and its value or its exception
+// comes back to the caller.
+TEST(UploadTest, RunBlockingHandsBackValuesAndExceptions) {
+  boost::asio::io_context io;
+  const auto caller = std::this_thread::get_id();
+  std::optional<std::thread::id> worker;
+  std::optional<int> value;
+  std::string thrown;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        value = co_await run_blocking([&] {
+          worker = std::this_thread::get_id();
+          return 42;
+        });
+        try {
+          co_await run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+        } catch (const std::runtime_error& e) {
+          thrown = e.what();
+        }
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(value, 42);
+  ASSERT_TRUE(worker.has_value());
+  EXPECT_NE(*worker, caller);
+  EXPECT_EQ(thrown, "disk gone");
 }
 
 TEST(UploadTest, ErrorBodiesAreDecodedByBomThenCharset) {
