@@ -59,20 +59,4 @@ void run_stop_coaching(CommandCall call) {
   call.respond(path ? json::value(path->string()) : json::value(nullptr));
 }
 
-void run_upload_session(CommandCall call) {
-  ArgReader args(call.name, call.args);
-  std::string wav_path, api_url, token;
-  std::int64_t duration = 0;
-  std::optional<std::string> context, tracking_id;
-  if (!read_all(call, [&] { return into(args.required_text("wavPath"), wav_path); },
-                [&] { return into(args.required_text("apiUrl"), api_url); },
-                [&] { return into(args.required_text("token"), token); },
-                [&] { return into(args.integer("duration"), duration); },
-                [&] { return into(args.optional_text("context"), context); },
-                [&] { return into(args.optional_text("trackingId"), tracking_id); })) {
-    return;
-  }
-  call.respond(Error{"the session upload is not available in this build"});
-}
-
 }  // namespace vantorell::commands

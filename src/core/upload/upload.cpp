@@ -1,0 +1,240 @@
+#include "core/upload/upload.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <limits>
+#include <span>
+#include <system_error>
+
+#include "core/log/log.hpp"
+#include "core/os/os.hpp"
+#include "core/upload/blocking.hpp"
+#include "core/upload/decode.hpp"
+#include "core/upload/http_post.hpp"
+
+namespace vantorell::upload {
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kFfmpegFileName = "ffmpeg.exe";
+#else
+constexpr const char* kFfmpegFileName = "ffmpeg";
+#endif
+
+constexpr const char* kOggType = "audio/ogg";
+constexpr const char* kWavType = "audio/wav";
+
+// The recording is read whole whatever its length: a session of several
+// hours is still far below what a desktop holds in memory.
+constexpr std::uint64_t kNoReadLimit = std::numeric_limits<std::uint64_t>::max();
+
+void emit_status(framework::App& app, const char* status) { app.emit("upload-status", json::value(status)); }
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
+
+// A file or folder is there when its metadata can be read.
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
+}
+
+// Removes a file (or a link), never a folder; errors are ignored.
+void remove_file_quietly(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(path, ec))) return;
+  fs::remove(path, ec);
+}
+
+void delete_local_files(const fs::path& recording, const fs::path& compressed) {
+  remove_file_quietly(recording);
+  if (path_exists(compressed)) remove_file_quietly(compressed);
+}
+
+std::uint64_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// Runs ffmpeg and waits for it. A bare program name means that no ffmpeg
+// was found; it is not handed to the process launch, which would look for it
+// in the working folder.
+Result<int> run_ffmpeg(const fs::path& program, const std::vector<std::string>& args) {
+  if (!program.has_parent_path()) return make_error(std::generic_category().message(ENOENT));
+  return os::run_process(program, args, /*quiet=*/true);
+}
+
+struct AudioToSend {
+  std::vector<std::uint8_t> bytes;
+  const char* content_type = kWavType;
+};
+
+struct FileToSend {
+  fs::path path;
+  const char* content_type;
+};
+
+// Compresses the recording when ffmpeg can; otherwise the recording itself
+// is what goes out.
+FileToSend compress_recording(framework::App& app, const std::string& recording, const fs::path& compressed) {
+  const fs::path program = resolve_ffmpeg(app);
+  const std::string compressed_text = path_text(compressed);
+  const Result<int> exit = run_ffmpeg(program, ffmpeg_args(recording, compressed_text));
+  if (!exit) {
+    const std::string& why = exit.error().text;
+    if (why.starts_with("terminated by signal")) {
+      log::write_log(app, fmt::format("[upload] ffmpeg failed ({}): ", why));
+    } else {
+      log::write_log(app, fmt::format("[upload] ffmpeg not found ({}), uploading raw WAV", why));
+    }
+    return {fs::path(recording), kWavType};
+  }
+  if (exit.value() != 0) {
+    // The child's output goes to the null device, so no line of its own
+    // standard error is at hand to show.
+    log::write_log(app, fmt::format("[upload] ffmpeg failed (exit {}): {}", exit.value(), last_line("")));
+    return {fs::path(recording), kWavType};
+  }
+  log::write_log(app, fmt::format("[upload] compressed to {}", format_size(size_or_zero(compressed))));
+  return {fs::path(compressed_text), kOggType};
+}
+
+Result<AudioToSend> prepare_audio(framework::App& app, const std::string& recording, const fs::path& compressed) {
+  const FileToSend file = compress_recording(app, recording, compressed);
+  auto bytes = os::read_file(file.path, kNoReadLimit);
+  if (!bytes) return make_error(fmt::format("read audio: {}", bytes.error().text));
+  return AudioToSend{std::move(bytes.value()), file.content_type};
+}
+
+// Turns the service's answer into the stored session's id or the command's
+// error text.
+Result<std::string> read_reply(const HttpReply& reply) {
+  if (reply.status < 200 || reply.status > 299) {
+    const std::string body = reply.body_error ? std::string() : decode_body_text(reply.body, reply.content_type);
+    return make_error(fmt::format("upload failed {} {}: {}", reply.status, reason_phrase(reply.status), body));
+  }
+  if (reply.body_error) return make_error(fmt::format("upload parse: {}", *reply.body_error));
+  auto id = parse_session_id(reply.body);
+  if (!id) return make_error(fmt::format("upload parse: {}", id.error().text));
+  return id;
+}
+
+}  // namespace
+
+fs::path resolve_ffmpeg(framework::App& app) {
+  const auto resource_dir = os::executable_dir();
+  if (!resource_dir) {
+    log::write_log(app, "[ffmpeg] could not resolve resource_dir");
+  } else {
+    const fs::path candidate = *resource_dir / kFfmpegFileName;
+    log::write_log(app, fmt::format("[ffmpeg] checking bundled path: {}", path_text(candidate)));
+    if (path_exists(candidate)) {
+      log::write_log(app, "[ffmpeg] found bundled ffmpeg");
+      return fs::path(path_text(candidate));
+    }
+    log::write_log(app, "[ffmpeg] bundled not found, falling back to PATH");
+  }
+  if (auto found = os::find_on_path(kFfmpegFileName)) return *found;
+  return fs::path(kFfmpegFileName);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                            b == '-' || b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string format_size(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  if (bytes < 1024 * 1024) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024.0);
+  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+std::string upload_url(const UploadRequest& request) {
+  std::string url = fmt::format("{}/api/sessions/upload?duration={}", request.api_url, request.duration);
+  if (request.tracking_id) url += "&tracking_id=" + *request.tracking_id;
+  if (request.context && !request.context->empty()) url += "&context=" + percent_encode(*request.context);
+  return url;
+}
+
+fs::path compressed_path(const fs::path& recording) {
+  fs::path copy = recording;
+  copy.replace_extension("ogg");
+  return copy;
+}
+
+std::vector<std::string> ffmpeg_args(const std::string& recording, const std::string& compressed) {
+  return {"-y", "-i", recording, "-c:a", "libopus", "-b:a", "32k", "-ar", "48000", "-ac", "2", compressed};
+}
+
+Result<std::string> parse_session_id(std::string_view body) {
+  json::parse_options options;
+  options.max_depth = 128;
+  std::error_code ec;
+  const json::value answer = json::parse(body, ec, {}, options);
+  if (ec) return make_error("error decoding response body");
+  if (const auto* object = answer.if_object()) {
+    if (const auto* id = object->if_contains("id"); id != nullptr && id->is_string()) {
+      return std::string(id->get_string());
+    }
+  }
+  return std::string();
+}
+
+boost::asio::awaitable<Result<std::string>> upload_session(framework::AppHandle app, UploadRequest request) {
+  const fs::path recording(request.wav_path);
+  if (!co_await run_blocking([&] { return path_exists(recording); })) {
+    co_return make_error("Recording file not found");
+  }
+  log::write_log(*app, "[upload] compressing audio...");
+  emit_status(*app, "compressing");
+
+  const fs::path compressed = compressed_path(recording);
+  auto audio = co_await run_blocking([&] { return prepare_audio(*app, request.wav_path, compressed); });
+  if (!audio) co_return audio.error();
+
+  if (audio->bytes.size() < kMinUploadBytes) {
+    log::write_log(*app, fmt::format("[upload] skipping upload \u2014 audio too small ({} bytes)", audio->bytes.size()));
+    emit_status(*app, "done");
+    co_await run_blocking([&] { delete_local_files(recording, compressed); });
+    co_return std::string();
+  }
+
+  emit_status(*app, "uploading");
+  log::write_log(*app, "[upload] uploading to server...");
+  const std::vector<HttpHeader> headers{{"Authorization", "Bearer " + request.token},
+                                        {"Content-Type", audio->content_type}};
+  const std::string url = upload_url(request);
+  auto reply = co_await run_blocking([&] { return http_post(url, headers, std::span(audio->bytes)); });
+  if (!reply) co_return make_error(fmt::format("upload request: {}", reply.error().text));
+  auto id = read_reply(reply.value());
+  if (!id) co_return id.error();
+
+  log::write_log(*app,
+                 fmt::format("[upload] done ({}, session {})", format_size(audio->bytes.size()), id.value()));
+  emit_status(*app, "done");
+  co_await run_blocking([&] { delete_local_files(recording, compressed); });
+  co_return id;
+}
+
+}  // namespace vantorell::upload

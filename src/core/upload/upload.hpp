@@ -1,0 +1,62 @@
+#pragma once
+// The session upload: compresses a finished session's WAV recording into
+// Ogg/Opus with ffmpeg (or sends the WAV itself when ffmpeg is missing or
+// fails), posts it to the coaching service and deletes the local files once
+// they are sent or too small to be worth sending.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/framework/app.hpp"
+#include "core/result.hpp"
+
+namespace vantorell::upload {
+
+struct UploadRequest {
+  std::string wav_path;
+  std::string api_url;  // used as given: no slash added or removed
+  std::string token;    // sent in the Authorization header only, never logged
+  std::int64_t duration = 0;
+  std::optional<std::string> context;
+  std::optional<std::string> tracking_id;
+};
+
+// A file to send of fewer bytes holds no speech worth analysing.
+inline constexpr std::uint64_t kMinUploadBytes = 4096;
+
+// The whole command: the stored session's id (empty when nothing was sent or
+// the service named no text id), or the error text for the window.
+boost::asio::awaitable<Result<std::string>> upload_session(framework::AppHandle app, UploadRequest request);
+
+// The program to run as ffmpeg: the copy in the program's own folder, else
+// the one found on the search path, else the bare name (which cannot start).
+std::filesystem::path resolve_ffmpeg(framework::App& app);
+
+// RFC 3986 unreserved bytes kept, every other byte of the UTF-8 text as %XX.
+std::string percent_encode(std::string_view text);
+
+// "812 B", "1.5 KB", "3.2 MB".
+std::string format_size(std::uint64_t bytes);
+
+// The request URL: the base, the path, then duration, tracking_id and
+// context in that order.
+std::string upload_url(const UploadRequest& request);
+
+// The compressed copy beside the recording: its extension replaced by "ogg".
+std::filesystem::path compressed_path(const std::filesystem::path& recording);
+
+// ffmpeg's arguments: Opus in Ogg at 32 kbit/s, 48 kHz, two channels,
+// overwriting an earlier copy.
+std::vector<std::string> ffmpeg_args(const std::string& recording, const std::string& compressed);
+
+// The service's answer to a successful upload: the text "id" of a JSON
+// object, or the empty text for any other JSON; an error for a body that is
+// no JSON.
+Result<std::string> parse_session_id(std::string_view body);
+
+}  // namespace vantorell::upload

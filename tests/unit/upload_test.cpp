@@ -1,0 +1,193 @@
+// The session upload's pure parts: the request URL, the ffmpeg command line,
+// size texts, the service's answer and the texts shown for failed answers.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/upload/blocking.hpp"
+#include "core/upload/decode.hpp"
+#include "core/upload/http_post.hpp"
+#include "core/upload/upload.hpp"
+
+namespace {
+using namespace vantorell::upload;
+
+TEST(UploadTest, PercentEncodeKeepsOnlyUnreservedBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b", "a%20b"},
+      {"\xC3\xA9", "%C3%A9"},  // é
+      {"/?#&=+%", "%2F%3F%23%26%3D%2B%25"},
+      {std::string("\0\x7F\xFF", 3), "%00%7F%FF"},
+      {"line\nnext", "line%0Anext"},
+  };
+  for (const auto& [text, encoded] : cases) EXPECT_EQ(percent_encode(text), encoded) << text;
+}
+
+TEST(UploadTest, FormatSizeSwitchesUnitsAtTheirBoundaries) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 B"},           {812, "812 B"},          {1023, "1023 B"},
+      {1024, "1.0 KB"},     {1536, "1.5 KB"},        {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},  {3355443, "3.2 MB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
+}
+
+TEST(UploadTest, UrlCarriesDurationTrackingIdAndContextInThatOrder) {
+  struct Case {
+    const char* api;
+    std::int64_t duration;
+    std::optional<std::string> tracking_id;
+    std::optional<std::string> context;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"http://h", 90, std::nullopt, std::nullopt, "http://h/api/sessions/upload?duration=90"},
+      {"http://h/", 90, std::nullopt, std::nullopt, "http://h//api/sessions/upload?duration=90"},
+      {"http://h", -3, "", "", "http://h/api/sessions/upload?duration=-3&tracking_id="},
+      {"http://h", 7, "t-1 x", "Job interview: C++ & Rust",
+       "http://h/api/sessions/upload?duration=7&tracking_id=t-1 x&context=Job%20interview%3A%20C%2B%2B%20%26%20Rust"},
+      {"http://h", 7, std::nullopt, "ok", "http://h/api/sessions/upload?duration=7&context=ok"},
+  };
+  for (const auto& c : cases) {
+    const UploadRequest request{"r.wav", c.api, "secret", c.duration, c.context, c.tracking_id};
+    EXPECT_EQ(upload_url(request), c.url);
+  }
+}
+
+TEST(UploadTest, FfmpegGetsTwelveArgumentsForOpusInOgg) {
+  EXPECT_EQ(ffmpeg_args("/tmp/s/rec.wav", "/tmp/s/rec.ogg"),
+            (std::vector<std::string>{"-y", "-i", "/tmp/s/rec.wav", "-c:a", "libopus", "-b:a", "32k", "-ar",
+                                      "48000", "-ac", "2", "/tmp/s/rec.ogg"}));
+}
+
+TEST(UploadTest, CompressedCopyReplacesOrAddsTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/tmp/s/rec.wav", "/tmp/s/rec.ogg"},
+      {"/tmp/s/rec", "/tmp/s/rec.ogg"},
+      {"/tmp/s.d/rec.tar.wav", "/tmp/s.d/rec.tar.ogg"},
+      {"/tmp/s/.hidden", "/tmp/s/.hidden.ogg"},
+  };
+  for (const auto& [recording, copy] : cases) EXPECT_EQ(compressed_path(recording).string(), copy) << recording;
+}
+
+TEST(UploadTest, SessionIdIsTheTextIdOfAnObjectOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"id": "s-42", "other": 1})", "s-42"},
+      {R"({"id": 42})", ""},
+      {R"({})", ""},
+      {R"(["s-42"])", ""},
+      {R"("s-42")", ""},
+      {" {\"id\":\"\"} \n", ""},
+  };
+  for (const auto& [body, id] : cases) {
+    const auto parsed = parse_session_id(body);
+    ASSERT_TRUE(parsed.ok()) << body;
+    EXPECT_EQ(parsed.value(), id) << body;
+  }
+  for (const char* body : {"", "<html>oops</html>", R"({"id": "s-42")", "{} {}", "{\"id\":\"\xFF\"}"}) {
+    const auto parsed = parse_session_id(body);
+    ASSERT_FALSE(parsed.ok()) << body;
+    EXPECT_EQ(parsed.error().text, "error decoding response body");
+  }
+}
+
+TEST(UploadTest, ReasonPhrasesAreTheStandardOnes) {
+  EXPECT_EQ(reason_phrase(401), "Unauthorized");
+  EXPECT_EQ(reason_phrase(500), "Internal Server Error");
+  EXPECT_EQ(reason_phrase(418), "I'm a teapot");
+  for (int code : {299, 444, 499, 599, 999}) EXPECT_EQ(reason_phrase(code), "<unknown status code>") << code;
+}
+
+TEST(UploadTest, RequestsThatCannotBeBuiltFailWithoutShowingHeaderValues) {
+  const std::string token = "tok-secret";
+  const auto injected = http_post("http://127.0.0.1:9/", {{"Authorization", "Bearer " + token + "\r\nX-Admin: 1"}}, {});
+  ASSERT_FALSE(injected.ok());
+  EXPECT_EQ(injected.error().text, "builder error: invalid value for the Authorization header");
+
+  const auto ftp = http_post("ftp://127.0.0.1/api/sessions/upload", {}, {});
+  ASSERT_FALSE(ftp.ok());
+  EXPECT_TRUE(ftp.error().text.starts_with("builder error: ")) << ftp.error().text;
+}
+
+// Blocking work leaves the caller's thread, and its value or its exception
+// comes back to the caller.
+TEST(UploadTest, RunBlockingHandsBackValuesAndExceptions) {
+  boost::asio::io_context io;
+  const auto caller = std::this_thread::get_id();
+  std::optional<std::thread::id> worker;
+  std::optional<int> value;
+  std::string thrown;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        value = co_await run_blocking([&] {
+          worker = std::this_thread::get_id();
+          return 42;
+        });
+        try {
+          co_await run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+        } catch (const std::runtime_error& e) {
+          thrown = e.what();
+        }
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(value, 42);
+  ASSERT_TRUE(worker.has_value());
+  EXPECT_NE(*worker, caller);
+  EXPECT_EQ(thrown, "disk gone");
+}
+
+TEST(UploadTest, ErrorBodiesAreDecodedByBomThenCharset) {
+  struct Case {
+    std::string body;
+    const char* content_type;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", "", "caf\xC3\xA9"},
+      {"caf\xE9", "text/plain; charset=ISO-8859-1", "caf\xC3\xA9"},
+      {"\x93q\x94", "text/plain;charset=\"windows-1252\"", "\xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"caf\xE9", "text/plain", "caf\xEF\xBF\xBD"},  // UTF-8 by default, the bad byte replaced
+      {"\xEF\xBB\xBFok", "text/plain; charset=latin1", "ok"},  // the BOM wins
+      {std::string("\xFF\xFEo\0k\0", 6), "", "ok"},
+      {std::string("\xFE\xFF\0o\0k", 6), "", "ok"},
+      {std::string("o\0k\0", 4), "text/plain; charset=UTF-16LE", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.content_type;
+}
+
+TEST(UploadTest, Utf8LossyReplacesEachMaximalBadSubpart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\x80z", "a\xEF\xBF\xBDz"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                        // a truncated sequence is one replacement
+      {"\xE2\x82z", "\xEF\xBF\xBDz"},                      // the breaking byte is kept
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // no surrogates
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // no overlong forms
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(utf8_lossy(bytes), text);
+}
+
+TEST(UploadTest, LastLineOfOutput) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"one", "one"},
+      {"one\ntwo\n", "two"},
+      {"one\r\ntwo\r\n", "two"},
+      {"one\n\n", ""},
+      {"one\ntwo", "two"},
+  };
+  for (const auto& [output, line] : cases) EXPECT_EQ(last_line(output), line) << output;
+}
+
+}  // namespace
