@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { AudioDevice } from '../native';
 import type { MockNative } from '../native-mock';
@@ -169,5 +170,18 @@ describe('AutoSetupDialog', () => {
     expect(screen.getByText('Listening...')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Skip' })).toBeTruthy();
     expect(screen.queryByText(/Audio server gone/)).toBeNull();
+  });
+
+  it('leaves one subscription and a running scan after a development double mount', async () => {
+    render(
+      <StrictMode>
+        <AutoSetupDialog devices={DEVICES} onApply={vi.fn()} onClose={vi.fn()} />
+      </StrictMode>,
+    );
+    await act(async () => {});
+    expect(mock().listenedEvents()).toEqual(['scan-round']);
+    expect(mock().calls.at(-1)).toEqual({ cmd: 'start_device_scan', args: { deviceNames: ['m1', 'm2'] } });
+    round({ m2: 0.1 });
+    expect(rows().map((row) => row.best)).toEqual([false, true]);
   });
 });
