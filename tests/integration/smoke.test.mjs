@@ -148,9 +148,9 @@ if (!installed('xvfb-run')) {
       await waitForOutput(run, /^\[ipc\] page-script-started \+\d+ms$/m, PAGE_TIMEOUT_MS);
       await waitForOutput(run, /^\[ipc\] \S+ ok$/m, PAGE_TIMEOUT_MS);
       await waitForOutput(run, /^\[ipc\] plugin:app\|version ok$/m, PAGE_TIMEOUT_MS);
-      // Without a sound server the device list fails, but the answer still
-      // travels the whole way back to the page.
-      await waitForOutput(run, /^\[ipc\] list_audio_devices (ok|error: .+)$/m, PAGE_TIMEOUT_MS);
+      // Signed out, the page sizes the window for its sign-in view once the
+      // session check has answered: a call made after the page's own start-up.
+      await waitForOutput(run, /^\[ipc\] plugin:window\|set_size (ok|error: .+)$/m, PAGE_TIMEOUT_MS);
       assert.doesNotMatch(run.stderr, /Failed to setup app/);
     });
 

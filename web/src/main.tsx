@@ -1,10 +1,21 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import App from './App';
+import { AppRoot } from './shell/AppRoot';
 import './styles.css';
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+async function start(): Promise<void> {
+  // Outside the program (the Vite dev server in a plain browser) a stand-in
+  // bridge answers the native commands. The condition is false in a
+  // production build, so the stand-in never reaches the shipped page.
+  if (import.meta.env.DEV && !window.__VANTORELL_IPC__) {
+    const { installMockNative } = await import('./native-mock');
+    installMockNative({ simulate: true });
+  }
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <AppRoot />
+    </StrictMode>,
+  );
+}
+
+void start();

@@ -1,7 +1,8 @@
 // A stand-in for the native bridge, used when the page runs in a plain browser
-// and by the interface's unit tests. It answers commands the way the program
-// does: a value, or a rejection with a plain error string.
-import type { VantorellIpc } from './native';
+// during development and by the interface's unit tests; the shipped page never
+// loads it. It answers commands the way the program does: a value, or a
+// rejection with a plain error string.
+import type { AudioDevice, VantorellIpc } from './native';
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -27,12 +28,14 @@ export interface MockNative extends VantorellIpc {
   listenedEvents(): string[];
 }
 
-export interface MockAudioDevice {
-  name: string;
-  display_name: string;
-  is_input: boolean;
-  is_default: boolean;
-  is_monitor: boolean;
+export type MockAudioDevice = AudioDevice;
+
+export interface MockOptions {
+  /**
+   * Emit made-up levels while a capture or a scan runs, so the meters move
+   * in a browser. Off in tests, which emit their own events.
+   */
+  simulate?: boolean;
 }
 
 export const MOCK_VERSION = '1.2.0';
@@ -69,7 +72,7 @@ function asErrorText(reason: unknown): string {
   return String(reason);
 }
 
-export function createMockNative(): MockNative {
+export function createMockNative(options: MockOptions = {}): MockNative {
   const calls: MockCall[] = [];
   const handlers = new Map<string, CommandHandler>();
   const listeners = new Map<number, string>();
@@ -136,13 +139,61 @@ export function createMockNative(): MockNative {
     mock.handle(cmd, () => null);
   }
   mock.handle('list_audio_devices', () => MOCK_AUDIO_DEVICES.map((device) => ({ ...device })));
+  mock.handle('scan_audio_devices', (args) =>
+    (args.deviceNames as string[]).map((name) => ({ name, rms: 0 })),
+  );
+  for (const cmd of ['open_log_dir', 'start_coaching', 'stop_device_scan', 'stop_capture']) {
+    mock.handle(cmd, () => null);
+  }
+  mock.handle('stop_coaching', () => null);
+  mock.handle('upload_session', () => 'mock-session');
+  mock.handle('read_file_bytes', (args) => Promise.reject(`read ${String(args.path)}: No such file or directory`));
+
+  let capturing = false;
+  let timer: ReturnType<typeof setInterval> | undefined;
+  const stopTimer = () => {
+    if (timer !== undefined) clearInterval(timer);
+    timer = undefined;
+  };
+  const wobble = () => 0.002 + Math.random() * 0.05;
+  mock.handle('start_capture', () => {
+    if (capturing) return Promise.reject('Already capturing');
+    capturing = true;
+    if (options.simulate) {
+      stopTimer();
+      timer = setInterval(() => {
+        const rms = wobble();
+        mock.emit('audio-level', { rms, peak: Math.min(1, rms * 3) });
+      }, 100);
+    }
+    return null;
+  });
+  mock.handle('stop_capture', () => {
+    capturing = false;
+    stopTimer();
+    return null;
+  });
+  mock.handle('start_device_scan', (args) => {
+    const names = args.deviceNames as string[];
+    if (options.simulate) {
+      stopTimer();
+      timer = setInterval(() => {
+        mock.emit('scan-round', { devices: names.map((name, i) => ({ name, rms: i === 0 ? wobble() : 0.0005 })) });
+      }, 250);
+    }
+    return null;
+  });
+  mock.handle('stop_device_scan', () => {
+    if (!capturing) stopTimer();
+    return null;
+  });
 
   return mock;
 }
 
 /** Puts a fresh mock in place of the native bridge and returns it. */
-export function installMockNative(): MockNative {
-  const mock = createMockNative();
+export function installMockNative(options: MockOptions = {}): MockNative {
+  const mock = createMockNative(options);
   window.__VANTORELL_IPC__ = mock;
   return mock;
 }

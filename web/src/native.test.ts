@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockNative, type MockNative } from './native-mock';
-import { getVersion, invoke, listen, openUrl, setWindowSize } from './native';
+import { BRIDGE_MISSING, appVersion, invoke, listen, nativeBridgeMissing, openUrl, setWindowSize } from './native';
 
 let mock: MockNative;
 
@@ -10,20 +10,27 @@ beforeEach(() => {
 
 describe('invoke', () => {
   it('resolves with the bare command value and passes args through', async () => {
-    mock.handle('read_file_bytes', (args) => [args.path, 1, 2]);
-    await expect(invoke('read_file_bytes', { path: '/tmp/a.pdf' })).resolves.toEqual(['/tmp/a.pdf', 1, 2]);
+    mock.handle('read_file_bytes', (args) => `bytes of ${String(args.path)}`);
+    await expect(invoke('read_file_bytes', { path: '/tmp/a.pdf' })).resolves.toBe('bytes of /tmp/a.pdf');
     expect(mock.callsOf('read_file_bytes')).toEqual([{ cmd: 'read_file_bytes', args: { path: '/tmp/a.pdf' } }]);
   });
 
   it('rejects with the native error string unchanged', async () => {
-    const text = 'Command plugin:window|close not allowed by ACL';
-    mock.handle('plugin:window|close', () => Promise.reject(text));
-    const reason = await invoke('plugin:window|close').catch((e: unknown) => e);
+    const text = 'Command plugin:window|hide not allowed by ACL';
+    mock.handle('plugin:window|hide', () => Promise.reject(text));
+    const reason = await invoke('plugin:window|hide').catch((e: unknown) => e);
     expect(reason).toBe(text);
   });
 
+  it('rejects every call with a readable text when the window has no bridge', async () => {
+    delete (window as { __VANTORELL_IPC__?: unknown }).__VANTORELL_IPC__;
+    expect(nativeBridgeMissing()).toBe(true);
+    await expect(invoke('list_audio_devices')).rejects.toBe(BRIDGE_MISSING);
+    await expect(listen('audio-level', () => {})).rejects.toBe(BRIDGE_MISSING);
+  });
+
   it('maps the helpers onto the framework commands', async () => {
-    await expect(getVersion()).resolves.toBe('1.2.0');
+    await expect(appVersion()).resolves.toBe('1.2.0');
     await setWindowSize(400, 620);
     await openUrl('https://example.com/');
     expect(mock.calls.slice(-2)).toEqual([
@@ -36,7 +43,7 @@ describe('invoke', () => {
 describe('listen', () => {
   it('delivers only the listened event, and unlisten stops delivery and tells native', async () => {
     const levels = vi.fn();
-    const unlisten = await listen<{ rms: number }>('audio-level', levels);
+    const unlisten = await listen('audio-level', levels);
     const [listenCall] = mock.callsOf('plugin:event|listen');
     expect(listenCall.args).toEqual({ event: 'audio-level' });
 

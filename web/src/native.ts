@@ -1,8 +1,9 @@
 // The page's only door to the native side. Every command and event of the
-// interface goes through here, so the rest of the page never touches the
-// injected bridge object and runs unchanged against the mock in a browser or
-// under test.
-import { installMockNative } from './native-mock';
+// interface goes through here, typed by the two maps below, so the rest of
+// the page never touches the injected bridge object. In development and in
+// tests a stand-in bridge is installed before the page starts (see main.tsx
+// and the test setup); the shipped page never carries it, and a window
+// without the bridge is an error the page shows (see `nativeBridgeMissing`).
 
 /** The object the native side injects into the page at document start. */
 export interface VantorellIpc {
@@ -20,6 +21,118 @@ declare global {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Shapes that cross the bridge
+
+/** One audio endpoint as `list_audio_devices` lists it. */
+export interface AudioDevice {
+  /** The endpoint id every command takes. */
+  name: string;
+  display_name: string;
+  /** True for every entry. */
+  is_input: boolean;
+  is_default: boolean;
+  /** True for render endpoints, captured by loopback as the system audio. */
+  is_monitor: boolean;
+}
+
+/** The linear level (full scale 1) of one 100 ms chunk; null when it could not be measured. */
+export interface AudioLevel {
+  rms: number | null;
+  peak: number | null;
+}
+
+/** One endpoint's level in a scan round. */
+export interface DeviceLevel {
+  name: string;
+  rms: number | null;
+}
+
+/** Payload of "scan-round": one level per asked endpoint, in the asked order. */
+export interface ScanRound {
+  devices: DeviceLevel[];
+}
+
+type NoArgs = Record<string, never>;
+
+/** Every command the page invokes: its argument object and its answer. */
+export interface Commands {
+  list_audio_devices: { args: NoArgs; result: AudioDevice[] };
+  scan_audio_devices: { args: { deviceNames: string[] }; result: DeviceLevel[] };
+  start_device_scan: { args: { deviceNames: string[] }; result: null };
+  stop_device_scan: { args: NoArgs; result: null };
+  /** Without `speakerDevice` only the microphone is captured; no recording. */
+  start_capture: { args: { micDevice?: string | null; speakerDevice?: string | null }; result: null };
+  stop_capture: { args: NoArgs; result: null };
+  /** The whole file as standard base64. */
+  read_file_bytes: { args: { path: string }; result: string };
+  open_log_dir: { args: NoArgs; result: null };
+  start_coaching: {
+    args: {
+      micDevice?: string | null;
+      speakerDevice?: string | null;
+      serverUrl: string;
+      context?: string | null;
+      mode?: string | null;
+      interviewType?: string | null;
+      includeResume?: boolean | null;
+    };
+    result: null;
+  };
+  /** Answers the recording's path, or null when nothing was recorded. */
+  stop_coaching: { args: NoArgs; result: string | null };
+  /** Answers the stored session's id (empty when the recording was too small to send). */
+  upload_session: {
+    args: {
+      wavPath: string;
+      apiUrl: string;
+      token: string;
+      /** Whole seconds: the native side refuses a fraction. */
+      duration: number;
+      context?: string | null;
+      trackingId?: string | null;
+    };
+    result: string;
+  };
+  // The framework's own commands.
+  'plugin:app|version': { args: NoArgs; result: string };
+  'plugin:event|listen': { args: { event: string }; result: number };
+  'plugin:event|unlisten': { args: { event: string; eventId: number }; result: null };
+  'plugin:window|hide': { args: NoArgs; result: null };
+  /** Logical pixels. */
+  'plugin:window|set_size': { args: { width: number; height: number }; result: null };
+  'plugin:window|start_dragging': { args: NoArgs; result: null };
+  'plugin:opener|open_url': { args: { url: string }; result: null };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]['args'];
+export type CommandResult<K extends CommandName> = Commands[K]['result'];
+
+/** Every event the native side emits, with its payload. */
+export interface Events {
+  'audio-level': AudioLevel;
+  'audio-level-speaker': AudioLevel;
+  'scan-round': ScanRound;
+  /** The service's id for the running session (may be empty). */
+  'tracking-id': string;
+  'gemini-status': 'connected' | 'disconnected';
+  /** [speaker, text] of a final transcript line. */
+  'transcript-final': [string, string];
+  'suggestion-delta': string;
+  'suggestion-done': string;
+  'interviewer-text': string;
+  /** The speaker whose turn it is. */
+  'turn-signal': string;
+  'tts-start': null;
+  'server-error': string;
+  'upload-status': 'compressing' | 'uploading' | 'done';
+  /** One console line of the native log. */
+  'debug-log': string;
+}
+
+export type EventName = keyof Events;
+
 export interface NativeEvent<T> {
   event: string;
   /** The listener id the native side gave this subscription. */
@@ -29,6 +142,17 @@ export interface NativeEvent<T> {
 
 export type EventHandler<T> = (event: NativeEvent<T>) => void;
 export type UnlistenFn = () => void;
+
+// ---------------------------------------------------------------------------
+// The bridge
+
+/** The text every call rejects with when the window has no native bridge. */
+export const BRIDGE_MISSING = 'the native bridge is not available';
+
+/** True when the page runs without the native side (the page then shows an error). */
+export function nativeBridgeMissing(): boolean {
+  return typeof window === 'undefined' || !window.__VANTORELL_IPC__;
+}
 
 interface Listener {
   event: string;
@@ -48,24 +172,37 @@ function dispatch(event: string, payload: unknown): void {
   }
 }
 
-function ipc(): VantorellIpc {
-  const current = window.__VANTORELL_IPC__ ?? installMockNative();
+function ipc(): VantorellIpc | null {
+  const current = window.__VANTORELL_IPC__ ?? null;
   if (current !== boundIpc) {
-    // A new bridge (a reload in tests, or the mock replaced) knows none of
-    // the old subscriptions, so their handlers must not linger either.
+    // A new bridge (a fresh stand-in between tests) knows none of the old
+    // subscriptions, so their handlers must not linger either.
     listeners.clear();
     boundIpc = current;
   }
-  current.onEvent = dispatch;
+  if (current) current.onEvent = dispatch;
   return current;
 }
 
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return ipc().invoke(cmd, args) as Promise<T>;
+type ArgsParam<K extends CommandName> = NoArgs extends CommandArgs<K>
+  ? [args?: CommandArgs<K>]
+  : [args: CommandArgs<K>];
+
+/** Calls a command; rejects with the native error text (a string) unchanged. */
+export function invoke<K extends CommandName>(cmd: K, ...rest: ArgsParam<K>): Promise<CommandResult<K>> {
+  const bridge = ipc();
+  if (!bridge) return Promise.reject(BRIDGE_MISSING);
+  const args = (rest[0] ?? {}) as Record<string, unknown>;
+  return bridge.invoke(cmd, args) as Promise<CommandResult<K>>;
 }
 
-export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
-  const id = await invoke<number>('plugin:event|listen', { event });
+/**
+ * Subscribes to a native event. Resolves once the native side has taken the
+ * subscription (so nothing emitted after that is missed) with the function
+ * that ends it; calling that function twice is harmless.
+ */
+export async function listen<K extends EventName>(event: K, handler: EventHandler<Events[K]>): Promise<UnlistenFn> {
+  const id = await invoke('plugin:event|listen', { event });
   const listener: Listener = { event, id, handler: handler as EventHandler<unknown> };
   listeners.add(listener);
   return () => {
@@ -76,23 +213,25 @@ export async function listen<T>(event: string, handler: EventHandler<T>): Promis
   };
 }
 
-export function getVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version');
+/** The program's version. */
+export function appVersion(): Promise<string> {
+  return invoke('plugin:app|version');
 }
 
-export function hideWindow(): Promise<void> {
-  return invoke<void>('plugin:window|hide');
+export async function hideWindow(): Promise<void> {
+  await invoke('plugin:window|hide');
 }
 
 /** Width and height in logical pixels. */
-export function setWindowSize(width: number, height: number): Promise<void> {
-  return invoke<void>('plugin:window|set_size', { width, height });
+export async function setWindowSize(width: number, height: number): Promise<void> {
+  await invoke('plugin:window|set_size', { width, height });
 }
 
-export function startDragging(): Promise<void> {
-  return invoke<void>('plugin:window|start_dragging');
+export async function startDragging(): Promise<void> {
+  await invoke('plugin:window|start_dragging');
 }
 
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>('plugin:opener|open_url', { url });
+/** Opens a web, mail or telephone address in the system's handler. */
+export async function openUrl(url: string): Promise<void> {
+  await invoke('plugin:opener|open_url', { url });
 }

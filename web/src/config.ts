@@ -1,0 +1,51 @@
+// Built-in settings of the interface. Each is fixed when the page is built:
+// set the matching VITE_* variable in the environment of `npm run build` (or
+// in web/.env.local) to build for a real service. The defaults point at the
+// reference coaching service on loopback so that a local build runs out of
+// the box against it.
+//
+//   VITE_API_BASE_URL      API_BASE_URL      default http://127.0.0.1:8787
+//   VITE_COACH_WS_URL      COACH_WS_URL      default ws://127.0.0.1:8787/ws
+//   VITE_AUTH_PROJECT_URL  AUTH_PROJECT_URL  default http://127.0.0.1:8787
+//   VITE_AUTH_ANON_KEY     AUTH_ANON_KEY     default vantorell-local-anon-key
+//   VITE_SITE_URL          SITE_URL          default http://127.0.0.1:8787
+//
+// APP_VERSION is the version this page was built as (web/package.json); the
+// version shown to the user is the native program's own.
+import { version } from '../package.json';
+
+/** Drops trailing slashes: callers append paths such as "/health". */
+function withoutTrailingSlash(url: string): string {
+  return url.replace(/\/+$/, '');
+}
+
+function setting(value: string | undefined, fallback: string): string {
+  const trimmed = value?.trim();
+  return trimmed ? trimmed : fallback;
+}
+
+/** Base address of the coaching service: REST calls, health check, upload. */
+export const API_BASE_URL = withoutTrailingSlash(
+  setting(import.meta.env.VITE_API_BASE_URL, 'http://127.0.0.1:8787'),
+);
+
+/** The coaching WebSocket address (path "/ws"); the coaching view adds the query. */
+export const COACH_WS_URL = setting(import.meta.env.VITE_COACH_WS_URL, 'ws://127.0.0.1:8787/ws');
+
+/** Address of the authentication project; only used to make the auth client. */
+export const AUTH_PROJECT_URL = withoutTrailingSlash(
+  setting(import.meta.env.VITE_AUTH_PROJECT_URL, 'http://127.0.0.1:8787'),
+);
+
+/**
+ * The authentication project's public anonymous key. Public by design (it
+ * only identifies the project); the default is the reference service's
+ * local development key.
+ */
+export const AUTH_ANON_KEY = setting(import.meta.env.VITE_AUTH_ANON_KEY, 'vantorell-local-anon-key');
+
+/** The product's public web site: "/auth/confirmed", "/privacy" and "/terms" live there. */
+export const SITE_URL = withoutTrailingSlash(setting(import.meta.env.VITE_SITE_URL, 'http://127.0.0.1:8787'));
+
+/** The version this page was built as. */
+export const APP_VERSION: string = version;
