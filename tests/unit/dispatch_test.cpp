@@ -4,7 +4,6 @@
 
 #include <boost/json.hpp>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "core/commands/file_commands.hpp"
 #include "core/framework/invoke.hpp"
 #include "core/log/log.hpp"
+#include "fifo_guard.hpp"
 #include "platform/fake/headless_app.hpp"
 
 namespace {
@@ -182,8 +182,9 @@ TEST_F(DispatchTest, ReadFileBytesAnswersForEveryKindOfPath) {
   const auto dir = std::filesystem::path(::testing::TempDir()) / "vantorell-read-kinds";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const std::string fifo = (dir / "fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const vantorell::testing::FifoGuard guard(dir / "fifo");
+  ASSERT_TRUE(guard.made());
+  const std::string fifo = guard.path().string();
   const std::string huge = (dir / "huge.bin").string();
   std::ofstream(huge).close();
   std::filesystem::resize_file(huge, vantorell::commands::kMaxReadBytes + 1);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "core/os/os.hpp"
+#include "fifo_guard.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -79,8 +79,8 @@ TEST(OsReadFile, ReadsRegularFilesWithinTheCap) {
 // Each of these once hung the caller, filled memory or read the wrong file.
 TEST(OsReadFile, RefusesWhatIsNotARegularFileWithinTheCap) {
   const fs::path dir = fresh_dir("os-read-refused");
-  const fs::path fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const vantorell::testing::FifoGuard fifo(dir / "fifo");
+  ASSERT_TRUE(fifo.made());
   write_text(dir / "over", std::string(1025, 'a'));
   // Sparse: declares 3 GiB without taking the disk space.
   const fs::path huge = dir / "huge";
@@ -95,7 +95,7 @@ TEST(OsReadFile, RefusesWhatIsNotARegularFileWithinTheCap) {
   } cases[] = {
       {dir / "missing", 1024, "No such file or directory"},
       {dir, 1024, "Is a directory"},
-      {fifo, 1024, "Not a regular file"},
+      {fifo.path(), 1024, "Not a regular file"},
       {"/dev/zero", 1024, "Not a regular file"},
       {dir / "over", 1024, "File too large"},
       {huge, 256ULL << 20, "File too large"},
