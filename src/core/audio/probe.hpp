@@ -34,6 +34,8 @@ struct ScanStart {
   std::vector<std::string> ids;
 };
 
-void run_device_scan(ScanStart start);
+// The body of the scan thread. An exception that escapes a round is
+// reported ("[scan] scan thread failed: ...") and ends the scan.
+void run_device_scan(ScanStart start) noexcept;
 
 }  // namespace vantorell::audio
