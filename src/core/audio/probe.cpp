@@ -15,7 +15,7 @@
 namespace vantorell::audio {
 
 std::atomic<bool> SCANNING{false};
-Guarded<std::vector<std::thread>> SCAN_THREAD;
+ScanThreads SCAN_THREAD;
 
 namespace {
 
@@ -56,6 +56,13 @@ void stop_scan_threads() {
 }
 
 }  // namespace
+
+ScanThreads::~ScanThreads() {
+  SCANNING.store(false);
+  for (auto& thread : value) {
+    if (thread.joinable()) thread.join();
+  }
+}
 
 float probe_device_rms(OpenEndpoint& endpoint) {
   const MixFormat format = endpoint.format();
