@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
-#include <system_error>
+#include <exception>
 #include <utility>
 
 #include "core/audio/audio_json.hpp"
@@ -108,7 +108,8 @@ std::vector<DeviceLevel> scan_levels(const std::vector<std::string>& ids) {
         }
       });
       probe.join();
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
+      // Mostly std::system_error from std::thread: no probe ran.
       report_failure("[scan] probe thread start", error.what());
     }
     levels.push_back({id, rms});
