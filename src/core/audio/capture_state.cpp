@@ -104,8 +104,9 @@ Status CaptureState::begin(const framework::AppHandle& app, std::optional<std::s
     capture_threads_ = start_threads(app, std::move(mic_device), std::move(speaker_device),
                                      std::move(mic_sink), std::move(speaker_sink), recording.recorder);
   } catch (const std::exception& error) {
-    // Mostly std::system_error from std::thread. start_threads has cleared CAPTURING and joined what it started. The
-    // recording is no one's: no end will hand out its path.
+    // Mostly std::system_error from std::thread. start_threads has cleared
+    // CAPTURING and joined what it started. The recording is no one's now (no
+    // end will hand out its path), so it goes rather than litter the folder.
     if (record) {
       recording.recorder.reset();
       std::error_code ignored;
