@@ -4,7 +4,7 @@ import { authClient } from '../auth';
 import type { CoachConfig } from '../coachConfig';
 import { API_BASE_URL } from '../config';
 import type { MockNative } from '../native-mock';
-import { fileOf } from '../test/testFiles';
+import { fileOf } from './testFiles';
 import { CoachView, type CoachViewProps } from './CoachView';
 
 const WS = 'wss://coach.test/ws';

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { MockNative } from '../native-mock';
-import { fileOf, makeDocx, makePdf, makeWorkbook } from '../test/testFiles';
+import { fileOf, makeDocx, makePdf, makeWorkbook } from './testFiles';
 import { ACCEPT, extractFileText, fileFromDrop, validateAttachment, type DropData } from './attachments';
 
 const mock = () => window.__VANTORELL_IPC__ as MockNative;
