@@ -174,6 +174,31 @@ describe('coaching events', () => {
     expect(statusText()).toBe('connected');
   });
 
+  it('scrolls the tips and the conversation 50 ms after the events that ask for it', async () => {
+    vi.useFakeTimers();
+    signIn();
+    await renderCoach();
+    fireEvent.click(screen.getByText('Practice Interview'));
+    await click('Start Interview');
+    const panel = document.querySelector('.session-panel.tips .suggestions') as HTMLElement;
+    Object.defineProperty(panel, 'scrollHeight', { configurable: true, value: 480 });
+    const intoView = vi.fn();
+    Element.prototype.scrollIntoView = intoView;
+
+    await emit('suggestion-done', 'tip');
+    await act(() => vi.advanceTimersByTimeAsync(49));
+    expect(panel.scrollTop).toBe(0);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(panel.scrollTop).toBe(480);
+
+    await emit('turn-signal', 'You');
+    expect(intoView).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    expect(intoView).toHaveBeenCalledWith({ behavior: 'smooth' });
+    expect(intoView.mock.contexts[0]).toBe(document.querySelector('.conversation-view')?.lastElementChild);
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
+  });
+
   it('shows the keywords of the current tip in the compact bar and keeps the session across layouts', async () => {
     vi.useFakeTimers();
     signIn();

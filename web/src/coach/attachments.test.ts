@@ -60,7 +60,7 @@ describe('extractFileText', () => {
   });
 
   it('reads a CSV file as a one-sheet workbook and other text as UTF-8', async () => {
-    expect(await extractFileText(fileOf('name,role\nAda,engineer\n', 'team.csv'))).toBe('name,role\nAda,engineer');
+    expect(await extractFileText(fileOf('name,role\nZoë,Ingénieur\n', 'team.csv'))).toBe('name,role\nZoë,Ingénieur');
     expect(await extractFileText(fileOf('Größe → 5', 'notes.md'))).toBe('Größe → 5');
   });
 });

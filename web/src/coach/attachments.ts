@@ -77,15 +77,19 @@ async function docxText(file: Blob): Promise<string> {
   return result.value;
 }
 
-async function spreadsheetText(file: Blob): Promise<string> {
+async function spreadsheetText(file: Blob, csv: boolean): Promise<string> {
   const XLSX = await import('xlsx');
-  const workbook = XLSX.read(new Uint8Array(await file.arrayBuffer()), { type: 'array' });
+  // A CSV file is decoded as UTF-8 first: given its raw bytes, SheetJS reads
+  // them as single-byte characters and garbles every accented letter.
+  const workbook = csv
+    ? XLSX.read(await file.text(), { type: 'string' })
+    : XLSX.read(new Uint8Array(await file.arrayBuffer()), { type: 'array' });
   const several = workbook.SheetNames.length > 1;
   const blocks: string[] = [];
   for (const name of workbook.SheetNames) {
-    const csv = XLSX.utils.sheet_to_csv(workbook.Sheets[name]);
-    if (csv.trim() === '') continue;
-    blocks.push(several ? `[${name}]\n${csv}` : csv);
+    const text = XLSX.utils.sheet_to_csv(workbook.Sheets[name]);
+    if (text.trim() === '') continue;
+    blocks.push(several ? `[${name}]\n${text}` : text);
   }
   return blocks.join('\n\n');
 }
@@ -99,8 +103,9 @@ export async function extractFileText(file: File): Promise<string> {
       return docxText(file);
     case 'xlsx':
     case 'xls':
+      return spreadsheetText(file, false);
     case 'csv':
-      return spreadsheetText(file);
+      return spreadsheetText(file, true);
     default:
       return file.text();
   }
