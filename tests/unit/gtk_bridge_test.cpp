@@ -1,8 +1,6 @@
-// The GTK backend's parts that need no display: where the window may go, the
-// origin a call is judged by, and the page bridge. The injected scripts run
-// in JavaScriptCore against the very texts that the native side sends them
-// (answers and event deliveries), so the two halves of the bridge are tested
-// together.
+// The page bridge script run in JavaScriptCore against the very texts that
+// the native side sends it (answers and event deliveries), so that the two
+// halves of the bridge are tested together.
 #ifdef VANTORELL_HAVE_GTK
 #include <gtest/gtest.h>
 
@@ -11,61 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/gtk_app.hpp"
-#include "platform/linux/navigation_policy.hpp"
-#include "platform/linux/page_reply.hpp"
-#include "platform/linux/page_scripts.hpp"
+#include <jsc/jsc.h>
+
+#include "core/framework/bridge.hpp"
 
 namespace {
 namespace json = boost::json;
 using vantorell::Error;
 using vantorell::Result;
-using vantorell::gtk::NavigationVerdict;
-
-TEST(NavigationPolicy, TheWindowStaysOnItsOwnOriginAndSendsUserLinksOut) {
-  struct Case {
-    const char* uri;
-    bool user_gesture;
-    NavigationVerdict verdict;
-  };
-  const Case cases[] = {
-      {"vantorell://localhost/index.html", false, NavigationVerdict::Allow},
-      {"VANTORELL://LocalHost/index.html#x", false, NavigationVerdict::Allow},
-      {"vantorell://localhost", false, NavigationVerdict::Allow},
-      {"vantorell://localhost:8080/index.html", false, NavigationVerdict::Ignore},
-      {"vantorell://evil/index.html", true, NavigationVerdict::Ignore},
-      {"vantorell:///index.html", false, NavigationVerdict::Ignore},
-      {"https://example.com/privacy", true, NavigationVerdict::OpenExternally},
-      {"http://127.0.0.1:8000/", true, NavigationVerdict::OpenExternally},
-      {"mailto:help@example.com", true, NavigationVerdict::OpenExternally},
-      {"tel:+15550100", true, NavigationVerdict::OpenExternally},
-      // Without a click, a page (or a subframe) going elsewhere goes nowhere.
-      {"https://example.com/", false, NavigationVerdict::Ignore},
-      {"mailto:help@example.com", false, NavigationVerdict::Ignore},
-      {"file:///etc/passwd", true, NavigationVerdict::Ignore},
-      {"data:text/html,<script>1</script>", true, NavigationVerdict::Ignore},
-      {"javascript:alert(1)", true, NavigationVerdict::Ignore},
-      {"ftp://example.com/", true, NavigationVerdict::Ignore},
-      {"about:blank", true, NavigationVerdict::Ignore},
-      {"blob:vantorell://localhost/0d1c", true, NavigationVerdict::Ignore},
-      {"", true, NavigationVerdict::Ignore},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(vantorell::gtk::judge_navigation(c.uri, c.user_gesture), c.verdict)
-        << c.uri << " gesture=" << c.user_gesture;
-  }
-}
-
-TEST(NavigationPolicy, OriginIsSchemeHostAndPort) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"vantorell://localhost/index.html?a=1#b", "vantorell://localhost"},
-      {"VANTORELL://LOCALHOST/", "vantorell://localhost"},
-      {"https://Example.com:8443/x", "https://example.com:8443"},
-      {"about:blank", ""},
-      {"not a uri", ""},
-  };
-  for (const auto& [uri, origin] : cases) EXPECT_EQ(vantorell::gtk::origin_of(uri), origin) << uri;
-}
 
 // A bare JavaScriptCore context standing in for the page: `window` is the
 // global object and the script message handler is a stub that records each
@@ -84,7 +35,7 @@ class PageBridgeTest : public ::testing::Test {
         return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
       } } } };
     )JS");
-    run(vantorell::gtk::ipc_bridge_script());
+    run(vantorell::framework::ipc_bridge_script());
   }
   void TearDown() override { g_object_unref(context_); }
 
@@ -115,9 +66,9 @@ class PageBridgeTest : public ::testing::Test {
 };
 
 TEST_F(PageBridgeTest, InvokeSendsCmdAndArgsAndUnwrapsTheNativeAnswers) {
-  queue_answer(vantorell::gtk::reply_text(json::value(json::array{1, "a"})));
-  queue_answer(vantorell::gtk::reply_text(Error{"Command plugin:window|close not allowed by ACL"}));
-  queue_answer(vantorell::gtk::reply_text(json::value(nullptr)));
+  queue_answer(vantorell::framework::reply_text(json::value(json::array{1, "a"})));
+  queue_answer(vantorell::framework::reply_text(Error{"Command plugin:window|close not allowed by ACL"}));
+  queue_answer(vantorell::framework::reply_text(json::value(nullptr)));
   queue_answer("not json");
   run("answers.push(new Error('the page is gone'))");
   run(R"JS(
@@ -158,10 +109,10 @@ TEST_F(PageBridgeTest, EventsReachOnEventWithTheirPayloadIntact) {
   const std::string event = "debug-log\"); throw 2; //";
 
   // Delivered before the page has set onEvent: nothing happens, nothing throws.
-  run(vantorell::gtk::event_delivery_script(event, payload));
+  run(vantorell::framework::event_delivery_script(event, payload));
   run("var got = []; window.__VANTORELL_IPC__.onEvent = function (e, p) { got.push([e, p]); };");
-  run(vantorell::gtk::event_delivery_script(event, payload));
-  run(vantorell::gtk::event_delivery_script("audio-level", json::value(0.25)));
+  run(vantorell::framework::event_delivery_script(event, payload));
+  run(vantorell::framework::event_delivery_script("audio-level", json::value(0.25)));
 
   EXPECT_EQ(run_json("got"), (json::array{json::array{json::value(event), payload},
                                            json::array{"audio-level", 0.25}}));
@@ -173,13 +124,13 @@ TEST_F(PageBridgeTest, ThePageCannotReplaceTheBridge) {
     window.__VANTORELL_IPC__ = { invoke: function () { return 'fake'; } };
     try { delete window.__VANTORELL_IPC__; } catch (e) {}
   )JS");
-  run(vantorell::gtk::ipc_bridge_script());  // a second injection keeps the first object
+  run(vantorell::framework::ipc_bridge_script());  // a second injection keeps the first object
   EXPECT_EQ(run("window.__VANTORELL_IPC__ === first"), "true");
 }
 
 TEST(PageBridge, EventDeliveryIsHarmlessInAPageWithoutTheBridge) {
   JSCContext* context = jsc_context_new();
-  const std::string script = vantorell::gtk::event_delivery_script("audio-level", json::value(1));
+  const std::string script = vantorell::framework::event_delivery_script("audio-level", json::value(1));
   JSCValue* value = jsc_context_evaluate(context, ("var window = globalThis;" + script).c_str(), -1);
   EXPECT_EQ(jsc_context_get_exception(context), nullptr);
   g_object_unref(value);
