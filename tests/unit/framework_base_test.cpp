@@ -134,6 +134,7 @@ TEST(PageBridge, AnswersEachMessageOnceInTheWireFormat) {
 // on its way through the dispatcher.
 class ThrowingWindow final : public fw::Window {
  public:
+  explicit ThrowingWindow(std::vector<std::string>& page) : page_(page) {}
   std::string label() const override { return fw::kMainWindowLabel; }
   vantorell::Status show() override { throw std::runtime_error("show exploded"); }
   vantorell::Status hide() override { throw 42; }
@@ -143,13 +144,17 @@ class ThrowingWindow final : public fw::Window {
   vantorell::Status start_dragging() override { return {}; }
   bool is_visible() const override { return true; }
   vantorell::Status set_content_protected(bool) override { return vantorell::make_error("no"); }
-  void post_script(const std::string&) override {}
+  void post_script(const std::string& script) override { page_.push_back("script " + script); }
+
+ private:
+  std::vector<std::string>& page_;
 };
 
 // The headless loop with queued main-thread tasks, to see that answers
 // reach the page on the main thread only, and a window that throws.
 class QueuedApp final : public fw::App {
  public:
+  std::vector<std::string> page;  // what reached the page, in order
   std::vector<std::function<void()>> queue;
   void run_queue() {
     while (!queue.empty()) {
@@ -163,7 +168,7 @@ class QueuedApp final : public fw::App {
  protected:
   void dispatch_impl(std::function<void()> task) override { queue.push_back(std::move(task)); }
   vantorell::Result<std::unique_ptr<fw::Window>> create_window_impl(const fw::WindowConfig&) override {
-    return std::unique_ptr<fw::Window>(std::make_unique<ThrowingWindow>());
+    return std::unique_ptr<fw::Window>(std::make_unique<ThrowingWindow>(page));
   }
   vantorell::Status create_tray_impl(const fw::TrayConfig&, const fw::RawIcon&) override { return {}; }
   vantorell::Status set_tray_menu_impl(const std::vector<fw::TrayMenuItem>&) override { return {}; }
@@ -176,25 +181,33 @@ class QueuedApp final : public fw::App {
 TEST(PageBridge, AThrowingCommandIsAnsweredWithItsTextOnTheMainThread) {
   auto app = std::make_shared<QueuedApp>();
   ASSERT_TRUE(app->create_window(fw::build_app_context().overlay).ok());
-  std::vector<std::string> replies;
-  const auto sink = [&](const std::string& text) { replies.push_back(text); };
+  const auto sink = [&](const std::string& text) { app->page.push_back("reply " + text); };
   app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:window|show"})", sink);
   app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:window|hide"})", sink);
-  EXPECT_TRUE(replies.empty());  // nothing before the main thread's turn
+  EXPECT_TRUE(app->page.empty());  // nothing before the main thread's turn
   app->run_queue();
-  EXPECT_EQ(replies, (std::vector<std::string>{R"({"ok":false,"error":"show exploded"})",
-                                               R"({"ok":false,"error":"unknown exception"})"}));
+  EXPECT_EQ(app->page, (std::vector<std::string>{R"(reply {"ok":false,"error":"show exploded"})",
+                                                 R"(reply {"ok":false,"error":"unknown exception"})"}));
 }
 
-TEST(PageBridge, AnAnswerFromAnotherThreadReachesThePageOnTheMainThread) {
+TEST(PageBridge, EventsAndAnswersReachThePageInTheOrderTheyWereMade) {
   auto app = std::make_shared<QueuedApp>();
-  std::vector<std::string> replies;
-  // Sorted before the answer: an event emitted to a listening page.
-  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:event|listen","args":{"event":"e"}})",
-                       [&](const std::string& text) { replies.push_back(text); });
+  ASSERT_TRUE(app->create_window(fw::build_app_context().overlay).ok());
+  const auto sink = [&](const std::string& text) { app->page.push_back("reply " + text); };
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:event|listen","args":{"event":"e"}})", sink);
   app->run_queue();
-  ASSERT_EQ(replies.size(), 1U);
-  EXPECT_TRUE(app->listeners().is_listened("e"));
+  ASSERT_EQ(app->page.size(), 1U);
+  app->page.clear();
+
+  // Emitted on a worker thread: queued for the main thread, before the
+  // answer to a call that came in after it.
+  std::thread worker([&] { app->emit("e", json::value(1)); });
+  worker.join();
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:app|name"})", sink);
+  EXPECT_TRUE(app->page.empty());
+  app->run_queue();
+  EXPECT_EQ(app->page, (std::vector<std::string>{"script " + fw::event_delivery_script("e", json::value(1)),
+                                                 R"(reply {"ok":true,"value":"Vantorell"})"}));
 }
 
 TEST(PageEvents, OnlyListenedEventsReachThePageAndAReloadForgetsThem) {

@@ -1,6 +1,6 @@
 // The page bridge script run in JavaScriptCore against the very texts that
-// the native side sends it (answers and event deliveries), so that the two
-// halves of the bridge are tested together.
+// the native side sends it (answers and event deliveries), and against the
+// framework's real bridge, so that the two halves are tested together.
 #ifdef VANTORELL_HAVE_GTK
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <jsc/jsc.h>
 
 #include "core/framework/bridge.hpp"
+#include "core/framework/invoke.hpp"
+#include "platform/fake/headless_app.hpp"
 
 namespace {
 namespace json = boost::json;
@@ -135,6 +137,63 @@ TEST(PageBridge, EventDeliveryIsHarmlessInAPageWithoutTheBridge) {
   EXPECT_EQ(jsc_context_get_exception(context), nullptr);
   g_object_unref(value);
   g_object_unref(context);
+}
+
+// The page's bridge script and the framework's bridge together: a message
+// reaches a headless application as WebKit hands it over (the message's
+// JSON), and replies and events come back as WebKit delivers them (a string
+// answering the post, a script evaluated in the page).
+class PageWithNativeSideTest : public PageBridgeTest {
+ protected:
+  void SetUp() override {
+    PageBridgeTest::SetUp();
+    JSCValue* post = jsc_value_new_function(context_, "nativePost", G_CALLBACK(&PageWithNativeSideTest::post), this,
+                                            nullptr, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
+    jsc_context_set_value(context_, "nativePost", post);
+    g_object_unref(post);
+    run("window.webkit.messageHandlers.vantorell.postMessage = function (m) { return Promise.resolve(nativePost(m)); };");
+  }
+
+  static JSCValue* post(JSCValue* message, gpointer self) {
+    auto* test = static_cast<PageWithNativeSideTest*>(self);
+    char* json = jsc_value_to_json(message, 0);
+    std::string reply = "no reply";
+    test->app_->on_page_message(vantorell::framework::kMainWindowLabel, vantorell::framework::kAppPageUrl,
+                                json != nullptr ? json : "", [&](const std::string& text) { reply = text; });
+    g_free(json);
+    return jsc_value_new_string(test->context_, reply.c_str());
+  }
+
+  std::shared_ptr<vantorell::fake::HeadlessApp> app_ = std::make_shared<vantorell::fake::HeadlessApp>();
+};
+
+TEST_F(PageWithNativeSideTest, CallsRepliesAndEventsTravelTheWholeWay) {
+  run(R"JS(
+    var ipc = window.__VANTORELL_IPC__;
+    var settled = {};
+    function record(name, promise) {
+      promise.then(function (v) { settled[name] = ['value', v]; },
+                   function (e) { settled[name] = [typeof e, e]; });
+    }
+    var got = [];
+    ipc.onEvent = function (e, p) { got.push([e, p]); };
+    record('version', ipc.invoke('plugin:app|version'));
+    record('refused', ipc.invoke('plugin:window|close', {}));
+    record('size', ipc.invoke('plugin:window|set_size', { width: 880, height: 620 }));
+    record('listen', ipc.invoke('plugin:event|listen', { event: 'audio-level' }));
+  )JS");
+  EXPECT_EQ(run_json("settled"), json::parse(R"({
+    "version": ["value", "1.2.0"],
+    "refused": ["string", "Command plugin:window|close not allowed by ACL"],
+    "size": ["value", null],
+    "listen": ["value", 1]
+  })"));
+  EXPECT_EQ(app_->overlay->width, 880);
+
+  app_->emit("audio-level", json::value{{"mic", 0.5}, {"text", "\");throw 1;//"}});
+  app_->emit("not-listened", json::value(1));
+  for (const auto& script : app_->overlay->page_scripts()) run(script);
+  EXPECT_EQ(run_json("got"), json::parse(R"([["audio-level", {"mic": 0.5, "text": "\");throw 1;//"}]])"));
 }
 
 }  // namespace

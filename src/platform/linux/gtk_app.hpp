@@ -9,6 +9,7 @@
 #include "core/framework/app.hpp"
 #include "core/framework/context.hpp"
 #include "core/result.hpp"
+#include "platform/linux/asset_scheme.hpp"
 #include "platform/linux/tray_indicator.hpp"
 
 namespace vantorell::gtk {
@@ -23,6 +24,8 @@ class GtkApp final : public framework::App {
   GtkApp& operator=(const GtkApp&) = delete;
 
  protected:
+  // The origin the asset scheme handler serves.
+  std::string origin_impl() const override { return kSchemeOrigin; }
   void dispatch_impl(std::function<void()> task) override;
   Result<std::unique_ptr<framework::Window>> create_window_impl(const framework::WindowConfig& config) override;
   Status create_tray_impl(const framework::TrayConfig& config, const framework::RawIcon& icon) override;
