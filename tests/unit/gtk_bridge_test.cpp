@@ -6,14 +6,17 @@
 
 #include <boost/json.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <jsc/jsc.h>
 
 #include "core/framework/bridge.hpp"
 #include "core/framework/invoke.hpp"
 #include "platform/fake/headless_app.hpp"
+#include "platform/linux/main_thread.hpp"
 
 namespace {
 namespace json = boost::json;
@@ -194,6 +197,17 @@ TEST_F(PageWithNativeSideTest, CallsRepliesAndEventsTravelTheWholeWay) {
   app_->emit("not-listened", json::value(1));
   for (const auto& script : app_->overlay->page_scripts()) run(script);
   EXPECT_EQ(run_json("got"), json::parse(R"([["audio-level", {"mic": 0.5, "text": "\");throw 1;//"}]])"));
+}
+
+TEST(MainThreadTasks, AThrowingTaskIsLoggedAndTheLoopGoesOn) {
+  std::vector<int> ran;
+  vantorell::gtk::run_on_main_thread([&] { ran.push_back(1); });
+  vantorell::gtk::run_on_main_thread([] { throw std::runtime_error("task exploded"); });
+  vantorell::gtk::run_on_main_thread([&] { ran.push_back(3); });
+  testing::internal::CaptureStderr();
+  for (int turn = 0; turn < 10 && ran.size() < 2; ++turn) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gtk] main-thread task failed: task exploded\n");
+  EXPECT_EQ(ran, (std::vector<int>{1, 3}));
 }
 
 }  // namespace
