@@ -164,8 +164,10 @@ class QueuedApp final : public fw::App {
     }
   }
   std::optional<int> quit_code;
+  std::string served_origin = fw::kAppOrigin;
 
  protected:
+  std::string origin_impl() const override { return served_origin; }
   void dispatch_impl(std::function<void()> task) override { queue.push_back(std::move(task)); }
   vantorell::Result<std::unique_ptr<fw::Window>> create_window_impl(const fw::WindowConfig&) override {
     return std::unique_ptr<fw::Window>(std::make_unique<ThrowingWindow>(page));
@@ -208,6 +210,28 @@ TEST(PageBridge, EventsAndAnswersReachThePageInTheOrderTheyWereMade) {
   app->run_queue();
   EXPECT_EQ(app->page, (std::vector<std::string>{"script " + fw::event_delivery_script("e", json::value(1)),
                                                  R"(reply {"ok":true,"value":"Vantorell"})"}));
+}
+
+TEST(PageBridge, TheOriginTheBackendServesIsTheApplicationsOwn) {
+  auto app = std::make_shared<QueuedApp>();
+  app->served_origin = "https://vantorell.localhost";
+  const auto sink = [&](const std::string& text) { app->page.push_back(text); };
+  for (const char* page : {"https://vantorell.localhost/index.html", "vantorell://localhost/index.html"}) {
+    app->on_page_message("overlay", page, R"({"cmd":"plugin:app|version"})", sink);
+    app->on_page_message("overlay", page, R"({"cmd":"no_such_command"})", sink);
+  }
+  app->run_queue();
+  EXPECT_EQ(app->page, (std::vector<std::string>{
+                           R"({"ok":true,"value":"1.2.0"})",
+                           R"({"ok":false,"error":"Command no_such_command not found"})",
+                           R"({"ok":false,"error":"Command plugin:app|version not allowed by ACL"})",
+                           R"({"ok":false,"error":"Command no_such_command not allowed by ACL"})",
+                       }));
+  EXPECT_EQ(app->page_url("index.html"), "https://vantorell.localhost/index.html");
+  EXPECT_EQ(app->judge_navigation("https://vantorell.localhost/#/profile", false), fw::NavigationVerdict::Allow);
+  EXPECT_EQ(app->judge_navigation("vantorell://localhost/index.html", false), fw::NavigationVerdict::Ignore);
+  EXPECT_TRUE(app->asset_for("https://vantorell.localhost/index.html"));
+  EXPECT_FALSE(app->asset_for("vantorell://localhost/index.html"));
 }
 
 TEST(PageEvents, OnlyListenedEventsReachThePageAndAReloadForgetsThem) {
