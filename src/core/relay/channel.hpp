@@ -37,14 +37,18 @@ class AsyncChannel {
 
   // Never waits: false when the channel is full or its receiver is gone.
   bool try_send(T value) {
-    const std::lock_guard lock(mutex_);
-    if (receiver_gone_) return false;
-    if (receive_waiter_) {
-      hand_to_receiver(std::move(value));
-      return true;
+    std::unique_ptr<Completion<std::optional<T>>> receiver;
+    {
+      const std::lock_guard lock(mutex_);
+      if (receiver_gone_) return false;
+      if (!receive_waiter_) {
+        if (full()) return false;
+        buffer_.push_back(std::move(value));
+        return true;
+      }
+      receiver = std::move(receive_waiter_);
     }
-    if (full()) return false;
-    buffer_.push_back(std::move(value));
+    receiver->complete(std::optional<T>(std::move(value)));
     return true;
   }
 
@@ -54,18 +58,24 @@ class AsyncChannel {
   auto async_send(T value, Token&& token) {
     return net::async_initiate<Token, void(bool)>(
         [this](auto handler, T item) {
-          const std::lock_guard lock(mutex_);
-          if (receiver_gone_) return complete(std::move(handler), false);
-          if (receive_waiter_) {
-            hand_to_receiver(std::move(item));
-            return complete(std::move(handler), true);
+          std::unique_ptr<Completion<std::optional<T>>> receiver;
+          bool sent = false;
+          {
+            const std::lock_guard lock(mutex_);
+            if (!receiver_gone_ && receive_waiter_) {
+              receiver = std::move(receive_waiter_);
+              sent = true;
+            } else if (!receiver_gone_ && !full()) {
+              buffer_.push_back(std::move(item));
+              sent = true;
+            } else if (!receiver_gone_) {
+              send_waiters_.push_back(
+                  {std::move(item), std::make_unique<Op<decltype(handler), bool>>(std::move(handler), executor_)});
+              return;
+            }
           }
-          if (!full()) {
-            buffer_.push_back(std::move(item));
-            return complete(std::move(handler), true);
-          }
-          send_waiters_.push_back(
-              {std::move(item), std::make_unique<Op<decltype(handler), bool>>(std::move(handler), executor_)});
+          if (receiver) receiver->complete(std::optional<T>(std::move(item)));
+          complete(std::move(handler), sent);
         },
         token, std::move(value));
   }
@@ -76,15 +86,27 @@ class AsyncChannel {
   auto async_receive(Token&& token) {
     return net::async_initiate<Token, void(std::optional<T>)>(
         [this](auto handler) {
-          const std::lock_guard lock(mutex_);
-          if (!buffer_.empty()) {
-            T value = std::move(buffer_.front());
-            buffer_.pop_front();
-            admit_waiting_sender();
-            return complete(std::move(handler), std::optional<T>(std::move(value)));
+          std::optional<T> value;
+          std::unique_ptr<Completion<bool>> admitted;
+          {
+            const std::lock_guard lock(mutex_);
+            if (!buffer_.empty()) {
+              value.emplace(std::move(buffer_.front()));
+              buffer_.pop_front();
+              // A place came free: the oldest waiting sender takes it.
+              if (!send_waiters_.empty()) {
+                buffer_.push_back(std::move(send_waiters_.front().value));
+                admitted = std::move(send_waiters_.front().op);
+                send_waiters_.pop_front();
+              }
+            } else if (senders_ != 0) {
+              receive_waiter_ =
+                  std::make_unique<Op<decltype(handler), std::optional<T>>>(std::move(handler), executor_);
+              return;
+            }
           }
-          if (senders_ == 0) return complete(std::move(handler), std::optional<T>());
-          receive_waiter_ = std::make_unique<Op<decltype(handler), std::optional<T>>>(std::move(handler), executor_);
+          if (admitted) admitted->complete(true);
+          complete(std::move(handler), std::move(value));
         },
         token);
   }
@@ -95,8 +117,12 @@ class AsyncChannel {
   }
 
   void release_sender() {
-    const std::lock_guard lock(mutex_);
-    if (--senders_ == 0 && receive_waiter_) std::exchange(receive_waiter_, nullptr)->complete(std::nullopt);
+    std::unique_ptr<Completion<std::optional<T>>> receiver;
+    {
+      const std::lock_guard lock(mutex_);
+      if (--senders_ == 0) receiver = std::move(receive_waiter_);
+    }
+    if (receiver) receiver->complete(std::nullopt);
   }
 
   // The receiver is gone: buffered values are discarded, waiting and later
@@ -125,7 +151,9 @@ class AsyncChannel {
   };
 
   // A waiting operation; its handler runs on its own executor, never inside
-  // the caller that completes it.
+  // the caller that completes it. Operations are completed and destroyed
+  // only with the mutex released: a handler that is destroyed (its
+  // executor has shut down) may own an end of this very channel.
   template <class Handler, class R>
   struct Op final : Completion<R> {
     Op(Handler h, const net::any_io_executor& fallback) : handler(std::move(h)), fallback_executor(fallback) {}
@@ -150,18 +178,6 @@ class AsyncChannel {
   }
 
   bool full() const { return capacity_ != 0 && buffer_.size() >= capacity_; }
-
-  // Lock held; a receiver waits only while the buffer is empty.
-  void hand_to_receiver(T value) { std::exchange(receive_waiter_, nullptr)->complete(std::optional<T>(std::move(value))); }
-
-  // Lock held: a place came free, so the oldest waiting sender gets it.
-  void admit_waiting_sender() {
-    if (send_waiters_.empty()) return;
-    Waiting waiting = std::move(send_waiters_.front());
-    send_waiters_.pop_front();
-    buffer_.push_back(std::move(waiting.value));
-    waiting.op->complete(true);
-  }
 
   net::any_io_executor executor_;
   const std::size_t capacity_;

@@ -1,5 +1,11 @@
 #include "core/relay/connect.hpp"
 
+// GCC 12 wrongly reports Asio's coroutine frames, which have their own
+// operator new and delete, as freed by a mismatched function.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>

@@ -1,7 +1,10 @@
 #include "core/relay/tasks.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -84,6 +87,22 @@ net::awaitable<void> silence_after(std::shared_ptr<const Clock::time_point> last
   }
 }
 
+// The reader's results pass through this one-place channel from a pump
+// that does the socket's reading. The silence rule then interrupts only the
+// wait on the channel, never a read: interrupting a WebSocket read would
+// end the whole connection, and the writer is meant to go on after a
+// silence until its own sends fail.
+using ReadResults = net::experimental::concurrent_channel<void(boost::system::error_code, ReadResult)>;
+
+net::awaitable<void> read_pump(std::shared_ptr<RelaySocket> socket, std::shared_ptr<ReadResults> results) {
+  while (true) {
+    ReadResult result = co_await socket->read();
+    const bool last = result.kind == ReadResult::Kind::End;
+    auto [gone] = co_await results->async_send({}, std::move(result), net::as_tuple(net::use_awaitable));
+    if (gone || last) co_return;
+  }
+}
+
 }  // namespace
 
 std::pair<audio::ChunkSinkPtr, ChunkReceiver> make_chunk_channel(net::any_io_executor executor, std::size_t capacity) {
@@ -117,17 +136,22 @@ net::awaitable<void> relay_writer_task(std::shared_ptr<RelaySocket> socket, Fram
 net::awaitable<void> relay_reader_task(std::shared_ptr<RelaySocket> socket, framework::AppHandle app,
                                        SpeechSender speech, StopFlag stop, Clock::duration silence) {
   using namespace net::experimental::awaitable_operators;
+  const auto executor = co_await net::this_coro::executor;
+  auto results = std::make_shared<ReadResults>(executor, 1);
   auto last_heard = std::make_shared<Clock::time_point>(Clock::now());
   socket->on_control([last_heard] { *last_heard = Clock::now(); });
+  net::co_spawn(executor, read_pump(socket, results), net::detached);
+
   while (!stop->load()) {
     *last_heard = Clock::now();
-    auto first = co_await (socket->read() || silence_after(last_heard, silence));
+    auto first =
+        co_await (results->async_receive(net::as_tuple(net::use_awaitable)) || silence_after(last_heard, silence));
     if (first.index() == 1) {
       log::write_log(*app, "[relay] heartbeat timeout \u2014 no server messages for 10s");
       break;
     }
-    ReadResult& result = std::get<0>(first);
-    if (result.kind == ReadResult::Kind::End || result.kind == ReadResult::Kind::Close) break;
+    auto& [error, result] = std::get<0>(first);
+    if (error || result.kind == ReadResult::Kind::End || result.kind == ReadResult::Kind::Close) break;
     if (result.kind == ReadResult::Kind::Text) {
       if (auto message = parse_server_msg(result.payload)) announce(*app, message.value());
     } else if (result.kind == ReadResult::Kind::Binary) {
@@ -135,7 +159,11 @@ net::awaitable<void> relay_reader_task(std::shared_ptr<RelaySocket> socket, fram
     }
     // A read error is dropped: the next read reports the end.
   }
-  socket->on_control(nullptr);
+  // Both on this strand, so the pump cannot slip between them: cancel()
+  // fails a send that is waiting, close() every later one, and the pump
+  // ends after its current read.
+  results->cancel();
+  results->close();
   log::write_log(*app, "[relay] disconnected");
   app->emit("gemini-status", json::string("disconnected"));
 }
