@@ -4,6 +4,7 @@
 // TMP and TEMP, so setting one sets all three.
 #ifdef _WIN32
 #include <direct.h>
+#include <windows.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -35,6 +36,14 @@ inline int setenv(const char* name, const char* value, int /*overwrite*/) {
     }
   }
   return _putenv_s(name, value);
+}
+
+// Paths are wide on Windows, so a test's path.c_str() arrives as wide text.
+inline int setenv(const char* name, const wchar_t* value, int overwrite) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value, -1, narrow.data(), size, nullptr, nullptr);
+  return setenv(name, narrow.c_str(), overwrite);
 }
 
 inline int unsetenv(const char* name) {

@@ -1,5 +1,11 @@
 #include "core/audio/recorder.hpp"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -30,6 +36,15 @@ constexpr int kMaxNameAttempts = 1000;
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
 #ifdef _WIN32
   const std::string narrow(mode);
+  // The Windows C runtime ignores fopen's exclusive "x": an existing
+  // recording would be overwritten. Create the file with O_EXCL instead.
+  if (narrow == "wbx") {
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
+  }
   return _wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
 #else
   return std::fopen(path.c_str(), mode);

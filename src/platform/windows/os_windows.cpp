@@ -5,6 +5,11 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -90,7 +95,16 @@ Status append_line(const fs::path& file, std::string_view line) {
   Handle handle(CreateFileW(file.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) return last_error();
-  return write_all(handle.get(), line);
+  // Not every implementation makes append-only writes atomic against other
+  // handles (Wine does not), so appenders also take turns on a lock. It
+  // covers one byte far past any real data, so readers are never blocked.
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFEU;
+  at.OffsetHigh = 0x7FFFFFFFU;
+  const bool locked = LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
+  const Status written = write_all(handle.get(), line);
+  if (locked) UnlockFileEx(handle.get(), 0, 1, 0, &at);
+  return written;
 }
 
 void write_stderr(std::string_view text) {
@@ -131,7 +145,25 @@ Result<std::vector<std::uint8_t>> read_file(const fs::path& path, std::uint64_t 
 }
 
 std::FILE* open_file(const fs::path& path, const char* mode) {
-  const std::wstring wide_mode = win::to_utf16(mode);
+  std::string plain_mode(mode);
+  // The C runtime's fopen ignores the exclusive "x" and would open an
+  // existing file; create it with O_EXCL instead, failing with EEXIST.
+  if (const auto x = plain_mode.find('x'); x != std::string::npos) {
+    plain_mode.erase(x, 1);
+    if (plain_mode.empty() || plain_mode[0] != 'w') {
+      errno = EINVAL;
+      return nullptr;
+    }
+    int flags = _O_CREAT | _O_EXCL | _O_TRUNC;
+    flags |= plain_mode.find('+') != std::string::npos ? _O_RDWR : _O_WRONLY;
+    flags |= plain_mode.find('b') != std::string::npos ? _O_BINARY : _O_TEXT;
+    const int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = _fdopen(fd, plain_mode.c_str());
+    if (file == nullptr) _close(fd);
+    return file;
+  }
+  const std::wstring wide_mode = win::to_utf16(plain_mode);
   return _wfopen(path.c_str(), wide_mode.c_str());
 }
 

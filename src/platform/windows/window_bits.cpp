@@ -4,10 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <string>
-
-#include "core/framework/context.hpp"
-#include "core/os/os.hpp"
+#include "core/framework/paths.hpp"
 #include "platform/windows/win_text.hpp"
 
 namespace vantorell::win {
@@ -74,10 +71,6 @@ Status open_folder_in_shell(const std::filesystem::path& folder) {
   return explore(path);
 }
 
-std::optional<std::filesystem::path> app_log_dir() {
-  auto data = os::user_data_dir();
-  if (!data) return std::nullopt;
-  return *data / std::string(framework::kIdentifier) / "logs";
-}
+std::optional<std::filesystem::path> app_log_dir() { return framework::default_app_log_dir(); }
 
 }  // namespace vantorell::win
