@@ -115,10 +115,11 @@ TEST_F(OsWindowsTest, FindOnPathSearchesOnlyThePath) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
   EXPECT_FALSE(find_on_path("planted-tool"));
-  // ...while one in a PATH folder is, with or without its extension.
+  // ...while one in a PATH folder is, the last one too, with or without
+  // its extension.
   wchar_t old_path[32767];
   const DWORD length = GetEnvironmentVariableW(L"PATH", old_path, 32767);
-  const std::wstring path = dir_.wstring() + L";" + std::wstring(old_path, length);
+  const std::wstring path = std::wstring(old_path, length) + L";" + dir_.wstring();
   SetEnvironmentVariableW(L"PATH", path.c_str());
   const auto found = find_on_path("planted-tool");
   const auto found_exe = find_on_path("planted-tool.exe");

@@ -35,14 +35,13 @@ TEST_F(WindowBitsTest, WindowLosesItsTaskbarButton) {
   EXPECT_EQ(style & WS_EX_APPWINDOW, 0);
 }
 
-TEST_F(WindowBitsTest, CaptureExclusionIsAskedForOrRefused) {
-  // A system that refuses leaves the window as it was; one that accepts
-  // reports the exclusion back.
-  if (exclude_from_capture(window_)) {
-    DWORD affinity = 0;
-    ASSERT_TRUE(GetWindowDisplayAffinity(window_, &affinity));
-    EXPECT_EQ(affinity, static_cast<DWORD>(WDA_EXCLUDEFROMCAPTURE));
-  }
+TEST_F(WindowBitsTest, CaptureExclusionIsReportedAsTheSystemApplies) {
+  // A system that refuses leaves the window capturable and says so; one
+  // that accepts reports the exclusion back.
+  const bool excluded = exclude_from_capture(window_);
+  DWORD affinity = 0xFFFF;
+  ASSERT_TRUE(GetWindowDisplayAffinity(window_, &affinity));
+  EXPECT_EQ(affinity == static_cast<DWORD>(WDA_EXCLUDEFROMCAPTURE), excluded) << affinity;
 }
 
 TEST(LogFolder, LiesUnderTheLocalApplicationData) {
