@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startCoachService } from '../../tools/coach-service/service.mjs';
 import { sleep, withHarness } from './harness.mjs';
-import { PulsePeer } from './pulse-peer.mjs';
+import { PulsePeer, median } from './pulse-peer.mjs';
 
 const FRAME_BYTES = 3201;
 const TAG_MIC = 0x00;
@@ -78,11 +78,14 @@ const waitForConnection = async (index) => {
   return service.state.connections[index];
 };
 
-// Upward zero crossings per second of a mono s16le buffer.
+// The pitch of a mono block from its upward zero crossings, measured between
+// the first and the last crossing so that a block the tone only partly fills
+// still reads its true pitch.
 function crossingRate(samples, rate) {
-  let crossings = 0;
-  for (let i = 1; i < samples.length; i++) if (samples[i - 1] < 0 && samples[i] >= 0) crossings++;
-  return crossings / (samples.length / rate);
+  const crossings = [];
+  for (let i = 1; i < samples.length; i++) if (samples[i - 1] < 0 && samples[i] >= 0) crossings.push(i);
+  if (crossings.length < 2) return 0;
+  return (crossings.length - 1) / ((crossings.at(-1) - crossings[0]) / rate);
 }
 
 function rmsOf(samples) {
@@ -240,7 +243,7 @@ describe('coaching session', () => {
       assert.equal(harness.eventsNamed('suggestion-done')[0].payload, tipDone);
 
       // A normal stop disconnects without the time-out line.
-      assert.ok(harness.stderr.includes('[relay] disconnected\n'));
+      await harness.waitForStderr('[relay] disconnected\n');
       assert.ok(!harness.stderr.includes(TIMEOUT_LINE));
       assert.ok(harness.stderr.includes(`[relay] connecting to ${service.wsUrl}\n`));
       await service.waitFor(() => conn.closed !== null, { timeoutMs: 10_000, what: 'the close' });
@@ -270,8 +273,13 @@ describe('coaching session', () => {
         assert.equal(upload.container, ffmpeg ? 'ogg' : 'wav');
         assert.equal(upload.query.tracking_id, trackingId);
         assert.equal(upload.query.duration, '3');
+        assert.equal(harness.eventsNamed('upload-status').at(-1)?.payload, 'done');
+        // Sent means done with: neither the recording nor its compressed copy stays.
+        assert.ok(!existsSync(path), 'the recording is deleted after the upload');
+        assert.ok(!existsSync(path.replace(/\.wav$/, '.ogg')), 'the compressed copy is deleted after the upload');
       } finally {
         rmSync(path, { force: true });
+        rmSync(path.replace(/\.wav$/, '.ogg'), { force: true });
       }
     });
   });
@@ -302,8 +310,7 @@ describe('practice session', () => {
         // The service's 1.5 s of 440 Hz speech came out of the speaker.
         const loud = monitor.samples.filter((s) => rmsOf(s) > 0.05);
         assert.ok(loud.length >= 40, `about 75 loud 20 ms pieces of speech, got ${loud.length}`);
-        const joined = Float64Array.from(loud.flatMap((s) => [...s]));
-        const hz = crossingRate(joined, 24_000);
+        const hz = median(loud.map((s) => crossingRate(s, 24_000)));
         assert.ok(Math.abs(hz - 440) <= 15, `the speech heard is at ${hz} Hz`);
         const [question] = harness.eventsNamed('interviewer-text');
         assert.equal(question.payload, JSON.parse(conn.sent.find((m) => m.type === 'interviewer').text).text);
@@ -393,7 +400,7 @@ describe('set-up failures', () => {
         }, { timeoutMs: 20_000 });
         assert.equal(answer.ok, false);
         assert.equal(answer.error, error);
-        if (line) assert.ok(harness.stderr.includes(`${line}\n`));
+        if (line) await harness.waitForStderr(`${line}\n`);
         await sleep(300);
         assert.equal(harness.eventsNamed('gemini-status').length, 0);
         assert.equal(harness.eventsNamed('tracking-id').length, 0);
