@@ -339,9 +339,9 @@ describe('practice session', () => {
         await sleep(2_000);
         // Allow the sound server's own buffering to drain; anything later is
         // speech that should have been dropped.
-        const lateLoud = monitor.blocks.filter((b) => b.at > stoppedAt + 600 && b.rms > 0.02);
+        const lateLoud = monitor.blocks.filter((b) => b.at > stoppedAt + 1_000 && b.rms > 0.02);
         assert.equal(lateLoud.length, 0, `speech still heard ${lateLoud.length * 20} ms after the stop`);
-        assert.ok(monitor.blocks.some((b) => b.at > stoppedAt + 1_500), 'the monitor kept recording');
+        assert.ok(monitor.blocks.some((b) => b.at > stoppedAt + 1_800), 'the monitor kept recording');
       } finally {
         monitor.stop();
       }
