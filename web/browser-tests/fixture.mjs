@@ -95,11 +95,15 @@ export async function startWorld() {
     service,
     browser,
     origin,
+    /** Where this process reaches the service. */
+    serviceUrl: redirect ?? SERVICE_URL,
     /** A fresh page (own storage) with the scripted bridge installed. */
     async newPage() {
       const context = await browser.newContext({ viewport: { width: 900, height: 700 } });
       const page = await context.newPage();
-      page.setDefaultTimeout(10_000);
+      // Generous: a loaded machine is slow to start a page, not wrong.
+      page.setDefaultTimeout(20_000);
+      page.setDefaultNavigationTimeout(30_000);
       await page.addInitScript(installScriptedBridge);
       if (redirect) {
         await context.route(`${SERVICE_URL}/**`, async (route) => {

@@ -154,3 +154,179 @@ describe('signing in and the main view', () => {
     await page.context().close();
   });
 });
+
+/** Signed in, devices chosen, on the Coach tab. */
+async function coachPage() {
+  const page = await world.newPage();
+  const email = await world.newUser();
+  await signIn(page, world.origin, email);
+  await page.locator('#setup-mic option', { hasText: 'Built-in Microphone' }).waitFor({ state: 'attached' });
+  await page.click('text=Start Coaching →');
+  await page.locator('.mode-selector').waitFor();
+  return { page, email };
+}
+
+const status = (page) => page.locator('.overlay-status-bar .status').innerText();
+const startButton = (page) => page.locator('.controls .btn-start');
+const stopButton = (page) => page.locator('.controls .btn-stop');
+
+describe('sessions', () => {
+  test('coaching: streamed tips, the compact bar, the upload, and the stored session in History', async () => {
+    const { page } = await coachPage();
+    await startButton(page).click();
+    await stopButton(page).waitFor();
+    assert.equal(await status(page), 'Listening');
+    const [start] = await callsOf(page, 'start_coaching');
+    assert.equal(start.args.mode, 'coaching');
+    assert.equal(start.args.micDevice, 'mic.builtin');
+    assert.equal(start.args.speakerDevice, 'out.monitor');
+    assert.match(start.args.serverUrl, /^ws:\/\/127\.0\.0\.1:8787\/ws\?token=[^&]+&mode=coaching&language=multi$/);
+
+    await emit(page, 'tracking-id', 'trk-coach-1');
+    await emit(page, 'audio-level', { rms: 0.2, peak: 0.4 });
+    await emit(page, 'transcript-final', ['Them', 'What is the budget?']);
+    await emit(page, 'suggestion-delta', '[budget, timeline] → Ask');
+    await page.locator('.keyword', { hasText: 'timeline' }).waitFor();
+    await emit(page, 'suggestion-done', '[budget, timeline] → Ask which quarter the budget covers');
+    await page.getByText('Ask which quarter the budget covers').waitFor();
+    await shot(page, 'coaching-tips');
+
+    await page.click('.btn-compact');
+    await page.locator('.compact-bar').waitFor();
+    assert.deepEqual(await page.locator('.compact-bar .keyword').allInnerTexts(), ['budget', 'timeline']);
+    // A tip still streaming wins over the last finished one.
+    await emit(page, 'suggestion-delta', '[risks] → Name');
+    await page.locator('.compact-bar .keyword', { hasText: 'risks' }).waitFor();
+    assert.ok((await callsOf(page, 'plugin:window|set_size')).length >= 1);
+    await shot(page, 'coaching-compact');
+    await page.click('.compact-expand');
+    await stopButton(page).waitFor();
+
+    await stopButton(page).click();
+    await page.locator('.session-saved-prompt').waitFor();
+    const [upload] = await callsOf(page, 'upload_session');
+    assert.equal(upload.args.trackingId, 'trk-coach-1');
+    assert.ok(Number.isInteger(upload.args.duration));
+    assert.equal(upload.args.wavPath, '/tmp/session.wav');
+    await shot(page, 'coaching-saved');
+
+    await page.click('text=View in History');
+    await page.getByText('Session Detail').waitFor();
+    await page.locator('.score-card').first().waitFor();
+    assert.ok((await page.locator('.score-card').count()) >= 4);
+    assert.ok((await page.locator('.transcript-turn').count()) >= 1);
+    await page.locator('.transcript-header', { hasText: 'Coaching Feedback' }).waitFor();
+    await shot(page, 'history-detail');
+    await page.click('text=← Back to list');
+    await page.locator('.session-row').first().waitFor();
+    await shot(page, 'history-list');
+    await page.context().close();
+  });
+
+  test('an upload the service refuses offers "Retry", which then stores the session', async () => {
+    const { page } = await coachPage();
+    world.service.setHttpScenario('POST /api/sessions/upload', 'server-error', { times: 1 });
+    await startButton(page).click();
+    await stopButton(page).click();
+    await page.getByText('Upload failed — server error').waitFor();
+    assert.equal(await status(page), 'Ready');
+    await shot(page, 'upload-failed');
+    await page.getByRole('button', { name: 'Retry', exact: true }).click();
+    await page.locator('.session-saved-prompt').waitFor();
+    assert.equal(await page.locator('.upload-error').count(), 0);
+    const uploads = await callsOf(page, 'upload_session');
+    assert.equal(uploads.length, 2);
+    assert.deepEqual(uploads[1].args, uploads[0].args);
+    await page.context().close();
+  });
+
+  test('practice: conversation, turn signal, and the save poll finding the stored session', async () => {
+    const { page, email } = await coachPage();
+    await page.click('text=Practice Interview');
+    await page.selectOption('.interview-type-select', 'technical');
+    await startButton(page).click();
+    await stopButton(page).waitFor();
+    assert.equal(await status(page), 'Interview started');
+    const [start] = await callsOf(page, 'start_coaching');
+    assert.equal(start.args.mode, 'practice');
+    assert.equal(start.args.interviewType, 'technical');
+    assert.equal(start.args.speakerDevice, null);
+    assert.match(start.args.serverUrl, /mode=practice&language=multi&voice=true$/);
+
+    await emit(page, 'interviewer-text', 'Tell me about a hard bug.');
+    await emit(page, 'turn-signal', 'You');
+    await page.getByText('Your turn to respond...').waitFor();
+    await emit(page, 'transcript-final', ['You', 'A race in the audio thread.']);
+    await page.locator('.conv-msg.user', { hasText: 'A race in the audio thread.' }).waitFor();
+    assert.deepEqual(await page.locator('.conv-label').allTextContents(), ['Interviewer', 'You']);
+    await shot(page, 'practice-conversation');
+
+    await stopButton(page).click();
+    await page.getByText('Saving session...').waitFor();
+    // The service stores a practice session itself when its connection ends.
+    const stored = world.service.addSession({ session_type: 'practice', duration_seconds: 42 }, { email });
+    await page.locator('.session-saved-prompt').waitFor({ timeout: 15_000 });
+    assert.equal(await status(page), 'Session saved');
+    assert.equal((await callsOf(page, 'upload_session')).length, 0);
+    await page.click('text=View in History');
+    await page.getByText('Session Detail').waitFor();
+    await shot(page, 'practice-saved-history');
+    assert.ok(stored.id);
+    await page.context().close();
+  });
+
+  test('a dropped connection reconnects with the tracking id; three failures end and upload', async () => {
+    const { page } = await coachPage();
+    await startButton(page).click();
+    await stopButton(page).waitFor();
+    await emit(page, 'tracking-id', 'trk-drop');
+    await emit(page, 'gemini-status', 'disconnected');
+    await page.waitForFunction(() => document.querySelector('.overlay-status-bar .status')?.textContent === 'Reconnected');
+    const starts = await callsOf(page, 'start_coaching');
+    assert.equal(starts.length, 2);
+    assert.match(starts[1].args.serverUrl, /&reconnect_id=trk-drop$/);
+    assert.equal(starts[1].args.includeResume, false);
+    assert.equal((await callsOf(page, 'stop_coaching')).length, 1);
+    await stopButton(page).waitFor();
+    await shot(page, 'reconnected');
+
+    await page.evaluate(() =>
+      window.__bridge.answer('start_coaching', { error: 'connect failed' }, { error: 'connect failed' }, { error: 'connect failed' }),
+    );
+    await emit(page, 'gemini-status', 'disconnected');
+    await page.getByText('Reconnecting... (1/3)').waitFor();
+    await shot(page, 'reconnecting');
+    // After the third failure the session ends and the earlier recording is uploaded.
+    await page.locator('.session-saved-prompt').waitFor({ timeout: 15_000 });
+    assert.equal((await callsOf(page, 'start_coaching')).length, 5);
+    assert.equal((await callsOf(page, 'upload_session')).length, 1);
+    assert.equal(await page.locator('.controls .btn-stop').count(), 0);
+    await page.context().close();
+  });
+
+  test('profile: the resume is saved to the service, insights open by category', async () => {
+    const page = await world.newPage();
+    const email = await world.newUser();
+    await signIn(page, world.origin, email);
+    await page.click('.nav-tab:has-text("Profile")');
+    await page.locator('.account-email', { hasText: email }).waitFor();
+    await page.click('text=Resume / Background');
+    const resume = 'Ten years of C++ and audio.\nLed a team of four.';
+    await page.fill('.resume-section textarea', resume);
+    await page.click('.btn-resume-save');
+    await page.waitForFunction(() => document.querySelector('.btn-resume-save')?.disabled === true);
+    const token = world.service.issueToken(email);
+    const res = await fetch(`${world.serviceUrl}/api/profile/resume`, { headers: { authorization: `Bearer ${token}` } });
+    assert.deepEqual(await res.json(), { resume_text: resume });
+
+    await page.getByText('Clear, structured answers').waitFor();
+    assert.equal(await page.locator('.profile-section.strength .cat-count').innerText(), '2');
+    await shot(page, 'profile');
+    // A category folds away on its header and opens again.
+    await page.locator('.profile-category', { hasText: 'Strengths' }).click();
+    await page.getByText('Clear, structured answers').waitFor({ state: 'detached' });
+    await page.locator('.profile-category', { hasText: 'Strengths' }).click();
+    await page.getByText('Clear, structured answers').waitFor();
+    await page.context().close();
+  });
+});
