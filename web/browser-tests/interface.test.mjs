@@ -197,8 +197,14 @@ describe('sessions', () => {
     // A tip still streaming wins over the last finished one.
     await emit(page, 'suggestion-delta', '[risks] → Name');
     await page.locator('.compact-bar .keyword', { hasText: 'risks' }).waitFor();
-    assert.ok((await callsOf(page, 'plugin:window|set_size')).length >= 1);
+    // The program resizes its window on request; the browser's viewport stands in for it.
+    const sizes = await callsOf(page, 'plugin:window|set_size');
+    const { width, height } = sizes[sizes.length - 1].args;
+    assert.ok(height < 200, `compact height ${height}`);
+    const full = page.viewportSize();
+    await page.setViewportSize({ width, height });
     await shot(page, 'coaching-compact');
+    await page.setViewportSize(full);
     await page.click('.compact-expand');
     await stopButton(page).waitFor();
 
