@@ -5,6 +5,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { callsOf, emit, PASSWORD, shot, signIn, startWorld } from './fixture.mjs';
 
+// Every wait below has its own limit; this only keeps a stuck test from holding the run.
+const TEST_TIMEOUT_MS = 120_000;
+
 let world;
 before(async () => {
   world = await startWorld();
@@ -22,7 +25,7 @@ async function signedInPage() {
 const text = (page, selector) => page.locator(selector).innerText();
 
 describe('signing in and the main view', () => {
-  test('sign up, then sign in reaches the main view; the panel is styled', async () => {
+  test('sign up, then sign in reaches the main view; the panel is styled', { timeout: TEST_TIMEOUT_MS }, async () => {
     const page = await world.newPage();
     await page.goto(world.origin);
     await page.locator('#login-email').waitFor();
@@ -54,7 +57,7 @@ describe('signing in and the main view', () => {
     await page.context().close();
   });
 
-  test('a service reporting another version shows the update banner', async () => {
+  test('a service reporting another version shows the update banner', { timeout: TEST_TIMEOUT_MS }, async () => {
     world.service.setHttpScenario('GET /health', 'custom', {
       status: 200,
       body: JSON.stringify({ status: 'ok', version: '1.3.0' }),
@@ -68,7 +71,7 @@ describe('signing in and the main view', () => {
     await page.context().close();
   });
 
-  test('a service that is down shows "Server unreachable"', async () => {
+  test('a service that is down shows "Server unreachable"', { timeout: TEST_TIMEOUT_MS }, async () => {
     const page = await signedInPage();
     assert.equal(await page.locator('.version-banner').count(), 0);
     world.service.setHttpScenario('GET /health', 'server-error', { times: 1 });
@@ -78,7 +81,7 @@ describe('signing in and the main view', () => {
     await page.context().close();
   });
 
-  test('device tests follow scripted levels and stop cleanly', async () => {
+  test('device tests follow scripted levels and stop cleanly', { timeout: TEST_TIMEOUT_MS }, async () => {
     const page = await signedInPage();
     await page.locator('#setup-mic option', { hasText: 'USB Headset' }).waitFor({ state: 'attached' });
     await page.selectOption('#setup-mic', 'mic.usb');
@@ -110,7 +113,7 @@ describe('signing in and the main view', () => {
     await page.context().close();
   });
 
-  test('automatic detection picks the loud devices and applies them', async () => {
+  test('automatic detection picks the loud devices and applies them', { timeout: TEST_TIMEOUT_MS }, async () => {
     const page = await signedInPage();
     await page.locator('#setup-mic option', { hasText: 'USB Headset' }).waitFor({ state: 'attached' });
     await page.click('text=Auto detect');
@@ -142,7 +145,7 @@ describe('signing in and the main view', () => {
     await page.context().close();
   });
 
-  test('sign out returns to the sign-in view and stays signed out', async () => {
+  test('sign out returns to the sign-in view and stays signed out', { timeout: TEST_TIMEOUT_MS }, async () => {
     const page = await signedInPage();
     await page.click('.nav-tab:has-text("Profile")');
     await page.locator('.account-email').waitFor();
@@ -171,7 +174,7 @@ const startButton = (page) => page.locator('.controls .btn-start');
 const stopButton = (page) => page.locator('.controls .btn-stop');
 
 describe('sessions', () => {
-  test('coaching: streamed tips, the compact bar, the upload, and the stored session in History', async () => {
+  test('coaching: streamed tips, the compact bar, the upload, and the stored session in History', { timeout: TEST_TIMEOUT_MS }, async () => {
     const { page } = await coachPage();
     await startButton(page).click();
     await stopButton(page).waitFor();
@@ -229,7 +232,7 @@ describe('sessions', () => {
     await page.context().close();
   });
 
-  test('an upload the service refuses offers "Retry", which then stores the session', async () => {
+  test('an upload the service refuses offers "Retry", which then stores the session', { timeout: TEST_TIMEOUT_MS }, async () => {
     const { page } = await coachPage();
     world.service.setHttpScenario('POST /api/sessions/upload', 'server-error', { times: 1 });
     await startButton(page).click();
@@ -246,7 +249,7 @@ describe('sessions', () => {
     await page.context().close();
   });
 
-  test('practice: conversation, turn signal, and the save poll finding the stored session', async () => {
+  test('practice: conversation, turn signal, and the save poll finding the stored session', { timeout: TEST_TIMEOUT_MS }, async () => {
     const { page, email } = await coachPage();
     await page.click('text=Practice Interview');
     await page.selectOption('.interview-type-select', 'technical');
@@ -281,7 +284,7 @@ describe('sessions', () => {
     await page.context().close();
   });
 
-  test('a dropped connection reconnects with the tracking id; three failures end and upload', async () => {
+  test('a dropped connection reconnects with the tracking id; three failures end and upload', { timeout: TEST_TIMEOUT_MS }, async () => {
     const { page } = await coachPage();
     await startButton(page).click();
     await stopButton(page).waitFor();
@@ -310,7 +313,7 @@ describe('sessions', () => {
     await page.context().close();
   });
 
-  test('profile: the resume is saved to the service, insights open by category', async () => {
+  test('profile: the resume is saved to the service, insights open by category', { timeout: TEST_TIMEOUT_MS }, async () => {
     const page = await world.newPage();
     const email = await world.newUser();
     await signIn(page, world.origin, email);
