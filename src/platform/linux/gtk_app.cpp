@@ -12,6 +12,7 @@
 
 #include "core/framework/paths.hpp"
 #include "platform/linux/asset_scheme.hpp"
+#include "platform/linux/automation.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/pixbuf.hpp"
 
@@ -69,6 +70,7 @@ Result<std::shared_ptr<GtkApp>> GtkApp::create(const framework::AppContext& cont
     return make_error("cannot resolve the user's data and cache folders");
   }
   app->web_context_ = create_web_context(data_dir, cache_dir);
+  if (started_by_webdriver()) allow_automation(app->web_context_, context.product_name, context.version);
   if (GdkPixbuf* icon = pixbuf_from_raw_icon(context.window_icon); icon != nullptr) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
