@@ -1,7 +1,7 @@
 #pragma once
 // A scripted audio backend for tests: endpoints with any mix format whose
-// streams play a script of packets, time-outs, read errors and holds, plus
-// set-up failures at any stage and devices that disappear. Everything it is
+// streams play a script of packets, time-outs, read errors, exceptions and
+// holds, plus set-up failures at any stage and devices that disappear. Everything it is
 // asked is counted, and tests can wait for a count to be reached.
 //
 // A stream's wait() never sleeps while its script has a step left: packets
@@ -29,6 +29,7 @@ struct ScriptStep {
     Timeout,    // a wait that times out (at once)
     ReadError,  // a signalled wait, then the read fails with `text`
     Hold,       // a wait that blocks until release_holds(), then times out
+    Throw,      // a signalled wait, then the read throws std::runtime_error(`text`)
   };
   Kind kind = Kind::Packet;
   std::vector<std::uint8_t> bytes;
@@ -41,6 +42,7 @@ class PacketScript {
   PacketScript& timeouts(std::size_t count);
   PacketScript& read_error(std::string text);
   PacketScript& hold();
+  PacketScript& throw_error(std::string text);
   // Plays the steps again from the start once they are used up.
   PacketScript& repeat();
 
