@@ -55,7 +55,8 @@ if (missing) {
       return tone;
     };
 
-    const statusText = () => page.find('.overlay-status-bar .status').then((element) => element.text());
+    const textOf = async (css) => (await page.texts(css))[0]?.trim() ?? null;
+    const statusText = () => textOf('.overlay-status-bar .status');
     const waitForStatus = (text, timeoutMs = 15_000) =>
       waitUntil(async () => (await statusText()) === text, { timeoutMs, what: `the status "${text}"` });
     const styleWidth = (css) =>
@@ -235,9 +236,9 @@ if (missing) {
         return texts.length > 0 && texts;
       }, { what: 'keywords in the compact bar' });
       assert.deepEqual(keywords, FIRST_TIP_KEYWORDS);
-      const timer = await (await page.find('.compact-timer')).text();
+      const timer = await textOf('.compact-timer');
       assert.match(timer, /^\d+:\d\d$/);
-      await waitUntil(async () => (await (await page.find('.compact-timer')).text()) !== timer, {
+      await waitUntil(async () => (await textOf('.compact-timer')) !== timer, {
         what: 'the elapsed time to advance',
       });
       await world.screenshot('compact-bar');

@@ -160,12 +160,18 @@ export class Session {
     return values.map((value) => new Element(this, value[ELEMENT_KEY]));
   }
 
-  /** The first element matching `css` whose visible text contains `text`. */
+  /**
+   * The first element matching `css` whose text contains `text`, or null.
+   * Text content rather than the rendered text: an element fading in is
+   * not "displayed" yet, and its rendered text reads empty.
+   */
   async findByText(css, text) {
-    for (const element of await this.findAll(css)) {
-      if ((await element.text()).includes(text)) return element;
-    }
-    return null;
+    const value = await this.execute(
+      'return Array.from(document.querySelectorAll(arguments[0])).find((e) => e.textContent.includes(arguments[1])) ?? null;',
+      css,
+      text,
+    );
+    return value ? new Element(this, value[ELEMENT_KEY]) : null;
   }
 
   /** Waits until an element matching `css` (and holding `text`, when given) exists. */
@@ -183,9 +189,9 @@ export class Session {
     return element;
   }
 
-  /** The visible text of every element matching `css`. */
-  async texts(css) {
-    return Promise.all((await this.findAll(css)).map((element) => element.text()));
+  /** The text content of every element matching `css`. */
+  texts(css) {
+    return this.execute('return Array.from(document.querySelectorAll(arguments[0]), (e) => e.textContent);', css);
   }
 
   /** The driver's PNG screenshot of the page, as a Buffer. */
