@@ -143,8 +143,8 @@ function stopChild(child, signal = 'SIGTERM') {
 
 export class World {
   /** Starts every peer and the program, in the order each needs the last. */
-  static async start() {
-    const world = new World();
+  static async start({ env = {} } = {}) {
+    const world = new World(env);
     try {
       await world.#start();
     } catch (error) {
@@ -154,7 +154,9 @@ export class World {
     return world;
   }
 
-  constructor() {
+  /** `env`: more environment for the program (through the driver). */
+  constructor(env = {}) {
+    this.extraEnv = env;
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'vantorell-e2e-'));
     this.shot = 0;
     this.driverLog = '';
@@ -184,6 +186,7 @@ export class World {
       XDG_DATA_HOME: path.join(this.home, 'data'),
       XDG_CACHE_HOME: path.join(this.home, 'cache'),
       XDG_CONFIG_HOME: path.join(this.home, 'config'),
+      ...this.extraEnv,
     };
     delete env.WAYLAND_DISPLAY;
     const port = await freePort();
