@@ -163,8 +163,6 @@ export class World {
   }
 
   async #start() {
-    // Only this run's screens: a shorter run must not leave older ones beside them.
-    fs.rmSync(ARTIFACT_DIR, { recursive: true, force: true });
     const scripts = builtScripts();
     if (!scripts.includes(SERVICE_ORIGIN)) {
       throw new Error(`the web build in ${DIST_DIR} does not point at ${SERVICE_ORIGIN}; rebuild it with the default service address`);

@@ -10,6 +10,7 @@
 //   node --test tests/e2e/        (VANTORELL_BIN, BUILD_DIR as for the integration tests)
 import { after, before, describe, it, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 
 import { ARTIFACT_DIR, missingPrerequisite, World } from './fixture.mjs';
 import { waitUntil } from './webdriver.mjs';
@@ -100,6 +101,8 @@ if (missing) {
     }
 
     before(async () => {
+      // Only this run's screens: a shorter run must not leave older ones beside them.
+      fs.rmSync(ARTIFACT_DIR, { recursive: true, force: true });
       world = await World.start();
       page = world.session;
       service = world.service;
