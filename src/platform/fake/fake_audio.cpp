@@ -363,4 +363,9 @@ Result<std::unique_ptr<audio::OpenEndpoint>, SetupError> FakeAudioBackend::open(
   return std::unique_ptr<audio::OpenEndpoint>(std::make_unique<FakeOpenEndpoint>(state_, endpoint->spec));
 }
 
+Result<std::unique_ptr<audio::OutputStream>, audio::OutputError> FakeAudioBackend::open_output(
+    std::uint32_t sample_rate, std::uint16_t channels) {
+  return output->open(sample_rate, channels);
+}
+
 }  // namespace vantorell::fake

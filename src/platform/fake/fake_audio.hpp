@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/audio/endpoints.hpp"
+#include "platform/fake/fake_output.hpp"
 
 namespace vantorell::fake {
 
@@ -122,6 +123,11 @@ class FakeAudioBackend final : public audio::Backend {
   Result<audio::EndpointList> list_endpoints() override;
   Result<std::unique_ptr<audio::OpenEndpoint>, audio::SetupError> open(
       const std::string& id, audio::DataFlow default_flow) override;
+  Result<std::unique_ptr<audio::OutputStream>, audio::OutputError> open_output(
+      std::uint32_t sample_rate, std::uint16_t channels) override;
+
+  // The default output device that open_output() opens streams on.
+  const std::shared_ptr<FakeOutputDevice> output = std::make_shared<FakeOutputDevice>();
 
   struct State;
 

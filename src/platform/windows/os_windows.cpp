@@ -1,0 +1,240 @@
+// The OS services of the portable core on Win32: wide-character paths
+// throughout, appends that stay whole across processes, child processes
+// without a console window.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "core/os/os.hpp"
+#include "platform/windows/command_line.hpp"
+#include "platform/windows/win_text.hpp"
+
+namespace vantorell::os {
+namespace fs = std::filesystem;
+
+namespace {
+
+Error last_error() { return make_error(win::win32_error_text(GetLastError())); }
+
+// Closes a kernel handle on destruction.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Status write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return last_error();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+// Reads a growing wide-string answer of a Win32 call that reports the size
+// it needs (GetTempPathW, GetModuleFileNameW, SearchPathW).
+template <typename Call>
+std::optional<std::wstring> read_wide(Call call) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::wstring> environment_value(const wchar_t* name) {
+  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::wstring value(needed, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, value.data(), needed);
+  if (length == 0 || length >= needed) return std::nullopt;
+  value.resize(length);
+  return value;
+}
+
+// The null device, inheritable by a child.
+HANDLE open_null_device(DWORD access) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                     0, nullptr);
+}
+
+}  // namespace
+
+Status append_line(const fs::path& file, std::string_view line) {
+  // Append-only access makes every write land at the end of the file, so
+  // whole lines from several threads and processes never overlap.
+  Handle handle(CreateFileW(file.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return last_error();
+  // Not every implementation makes append-only writes atomic against other
+  // handles (Wine does not), so appenders also take turns on a lock. It
+  // covers one byte far past any real data, so readers are never blocked.
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFEU;
+  at.OffsetHigh = 0x7FFFFFFFU;
+  const bool locked = LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
+  const Status written = write_all(handle.get(), line);
+  if (locked) UnlockFileEx(handle.get(), 0, 1, 0, &at);
+  return written;
+}
+
+void write_stderr(std::string_view text) {
+  // A GUI program usually has no standard error: then this writes nothing.
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  (void)write_all(error, text);
+}
+
+Result<std::vector<std::uint8_t>> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  // Backup semantics let a folder open too, so it is reported as a folder
+  // rather than as a denied access.
+  Handle handle(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return last_error();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.get(), &info)) {
+    // Pipes and devices have no file information.
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return make_error("Not a regular file");
+    return last_error();
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return make_error("Is a directory");
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) return make_error("Not a regular file");
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return make_error("File too large");
+
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1U << 30));
+    DWORD got = 0;
+    if (!ReadFile(handle.get(), bytes.data() + filled, chunk, &got, nullptr)) return last_error();
+    if (got == 0) break;  // the file shrank meanwhile
+    filled += got;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::FILE* open_file(const fs::path& path, const char* mode) {
+  std::string plain_mode(mode);
+  // The C runtime's fopen ignores the exclusive "x" and would open an
+  // existing file; create it with O_EXCL instead, failing with EEXIST.
+  if (const auto x = plain_mode.find('x'); x != std::string::npos) {
+    plain_mode.erase(x, 1);
+    if (plain_mode.empty() || plain_mode[0] != 'w') {
+      errno = EINVAL;
+      return nullptr;
+    }
+    int flags = _O_CREAT | _O_EXCL | _O_TRUNC;
+    flags |= plain_mode.find('+') != std::string::npos ? _O_RDWR : _O_WRONLY;
+    flags |= plain_mode.find('b') != std::string::npos ? _O_BINARY : _O_TEXT;
+    const int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = _fdopen(fd, plain_mode.c_str());
+    if (file == nullptr) _close(fd);
+    return file;
+  }
+  const std::wstring wide_mode = win::to_utf16(plain_mode);
+  return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+std::optional<fs::path> user_data_dir() {
+  wchar_t* folder = nullptr;
+  std::optional<fs::path> out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder)) &&
+      folder != nullptr && folder[0] != L'\0') {
+    out = fs::path(folder);
+  }
+  CoTaskMemFree(folder);
+  return out;
+}
+
+std::optional<fs::path> temp_dir() {
+  auto folder = read_wide([](wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); });
+  if (!folder || folder->empty()) return std::nullopt;
+  return fs::path(*folder);
+}
+
+std::optional<fs::path> executable_dir() {
+  auto file = read_wide(
+      [](wchar_t* buffer, DWORD size) { return GetModuleFileNameW(nullptr, buffer, size); });
+  if (!file) return std::nullopt;
+  return fs::path(*file).parent_path();
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  // Only the folders of PATH are searched: not the current folder, which a
+  // plain search would try first and where anyone could plant a program.
+  const auto search_path = environment_value(L"PATH");
+  if (!search_path || name.empty()) return std::nullopt;
+  const std::wstring wide_name = win::to_utf16(name);
+  auto found = read_wide([&](wchar_t* buffer, DWORD size) {
+    return SearchPathW(search_path->c_str(), wide_name.c_str(), L".exe", size, buffer, nullptr);
+  });
+  if (!found) return std::nullopt;
+  return fs::path(*found);
+}
+
+Result<int> run_process(const fs::path& program, const std::vector<std::string>& args, bool quiet) {
+  std::vector<std::wstring> wide_args;
+  wide_args.reserve(args.size());
+  for (const auto& arg : args) wide_args.push_back(win::to_utf16(arg));
+  std::wstring command_line = win::build_command_line(program.native(), wide_args);
+
+  Handle null_input(open_null_device(GENERIC_READ));
+  Handle null_output(quiet ? open_null_device(GENERIC_WRITE) : nullptr);
+  if (!null_input.valid() || (quiet && !null_output.valid())) return last_error();
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_input.get();
+  startup.hStdOutput = quiet ? null_output.get() : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = quiet ? null_output.get() : GetStdHandle(STD_ERROR_HANDLE);
+
+  PROCESS_INFORMATION process{};
+  // The program is named on its own as well, so nothing on the command
+  // line is taken for a program to search for.
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
+                      &process)) {
+    return last_error();
+  }
+  Handle process_handle(process.hProcess);
+  Handle thread_handle(process.hThread);
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) return last_error();
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.hProcess, &code)) return last_error();
+  return static_cast<int>(code);
+}
+
+}  // namespace vantorell::os
