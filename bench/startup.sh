@@ -1,118 +1,49 @@
 #!/usr/bin/env bash
-# Start-up benchmark of the desktop program under a virtual X server.
+# Start-up and memory of the program against Debian's Chromium in app mode
+# showing the same built interface (served over a local HTTP server), on one
+# virtual X server with a compositor, in alternating runs; prints each run,
+# the medians and the ratios program / Chromium. A third contender is the
+# program with WebKit's accelerated compositing off (the effect of the
+# hardware-acceleration policy "never").
 #
-# For each of RUNS runs (default 5) it starts the program with a fresh home
-# folder and reports:
-#   - the time from the process's start to the page's first script talking
-#     to the native side (the "[ipc] page-script-started +Nms" trace line);
-#   - once the page has loaded (its start-up calls answered, then a short
-#     settle), the memory of the program with its web-view processes: the
-#     proportional set size (Pss of /proc/PID/smaps_rollup) summed over the
-#     program and all its descendants (WebKitWebProcess, WebKitNetworkProcess).
-# and prints the medians.
+#   bench/startup.sh [RUNS]      (default 5; VANTORELL_BIN, VANTORELL_DIST_DIR, CHROMIUM)
 #
-#   bench/startup.sh [RUNS]        VANTORELL_BIN=/path/to/vantorell (default build/vantorell)
+# Installs Debian's chromium when it is missing (never when CI is set). Runs
+# in a network namespace of its own when it can, so that its page server can
+# take the service port that the interface was built with (8787).
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-BIN=${VANTORELL_BIN:-$here/../build/vantorell}
+root=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${VANTORELL_BIN:-$root/build/vantorell}
+DIST=${VANTORELL_DIST_DIR:-$root/dist}
+CHROMIUM=${CHROMIUM:-/usr/bin/chromium}
 RUNS=${1:-${RUNS:-5}}
-SETTLE_SECONDS=${SETTLE_SECONDS:-2}
-PAGE_TIMEOUT_SECONDS=30
 
-for tool in Xvfb awk; do
-  command -v "$tool" >/dev/null || { echo "startup.sh: $tool is not installed" >&2; exit 2; }
-done
 [[ -x $BIN ]] || { echo "startup.sh: no program at $BIN (build it or set VANTORELL_BIN)" >&2; exit 2; }
-
-work=$(mktemp -d)
-xvfb_pid=""
-program_pid=""
-cleanup() {
-  [[ -n $program_pid ]] && kill -KILL "$program_pid" 2>/dev/null || true
-  [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_xvfb() {
-  Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$work/display" 2>/dev/null &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.05
-  done
-  [[ -s $work/display ]] || { echo "startup.sh: Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(head -n1 "$work/display")"
-}
-
-# Waits until the file holds a line matching the pattern, or the timeout.
-wait_for_line() {
-  local file=$1 pattern=$2 deadline=$((SECONDS + PAGE_TIMEOUT_SECONDS))
-  while ((SECONDS < deadline)); do
-    grep -Eq "$pattern" "$file" 2>/dev/null && return 0
-    kill -0 "$program_pid" 2>/dev/null || return 1
-    sleep 0.02
-  done
-  return 1
-}
-
-descendants_of() {
-  local pid=$1 child
-  echo "$pid"
-  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
-    descendants_of "$child"
-  done
-}
-
-pss_kib() {
-  awk '/^Pss:/ {print $2; found=1} END {if (!found) print 0}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
-}
-
-median() {
-  sort -n | awk '{v[NR]=$1} END {if (NR==0) {print "n/a"} else if (NR%2) {print v[(NR+1)/2]} else {print (v[NR/2]+v[NR/2+1])/2}}'
-}
-
-start_xvfb
-echo "program: $BIN"
-echo "display: $DISPLAY, runs: $RUNS, settle: ${SETTLE_SECONDS}s"
-
-for run in $(seq "$RUNS"); do
-  home="$work/home-$run"
-  mkdir -p "$home"
-  log="$work/stderr-$run"
-  HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
-    VANTORELL_TRACE_IPC=1 "$BIN" 2>"$log" >/dev/null &
-  program_pid=$!
-
-  if ! wait_for_line "$log" '^\[ipc\] page-script-started'; then
-    echo "run $run: the page's script never started" >&2
-    cat "$log" >&2
-    exit 1
-  fi
-  started_ms=$(sed -nE 's/^\[ipc\] page-script-started \+([0-9]+)ms$/\1/p' "$log" | head -n1)
-  # The page has loaded once its start-up calls are answered (version and
-  # device list); a page that makes neither is given the settle time only.
-  wait_for_line "$log" '^\[ipc\] plugin:app\|version (ok|error)' || true
-  wait_for_line "$log" '^\[ipc\] list_audio_devices (ok|error)' || true
-  sleep "$SETTLE_SECONDS"
-
-  total=0
-  breakdown=""
-  for pid in $(descendants_of "$program_pid"); do
-    kib=$(pss_kib "$pid")
-    name=$(cat /proc/"$pid"/comm 2>/dev/null || echo "?")
-    total=$((total + kib))
-    breakdown+=" $name=$((kib / 1024))MiB"
-  done
-  echo "run $run: page script started +${started_ms} ms; PSS $((total / 1024)) MiB ($breakdown )"
-  echo "$started_ms" >>"$work/started"
-  echo "$total" >>"$work/pss"
-
-  kill -TERM "$program_pid"
-  wait "$program_pid" || echo "run $run: exit code $?" >&2
-  program_pid=""
+[[ -f $DIST/index.html ]] || { echo "startup.sh: no web build in $DIST" >&2; exit 2; }
+for tool in Xvfb xcompmgr node; do
+  command -v "$tool" > /dev/null || { echo "startup.sh: $tool is not installed (scripts/setup)" >&2; exit 2; }
 done
 
-echo "median time to the page's first script: $(median <"$work/started") ms"
-echo "median PSS of the program and its web-view processes: $(median <"$work/pss" | awk '{printf "%.1f", $1 / 1024}') MiB"
+if [[ ! -x $CHROMIUM ]]; then
+  if [[ -n ${CI:-} ]]; then
+    echo "startup.sh: no Chromium at $CHROMIUM, and nothing is installed in CI" >&2
+    exit 2
+  fi
+  echo "startup.sh: installing Debian's chromium for the comparison"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends chromium
+  CHROMIUM=/usr/bin/chromium
+fi
+
+run() {
+  exec node "$root/bench/startup.mjs" --program "$BIN" --dist "$DIST" --chromium "$CHROMIUM" --runs "$RUNS"
+}
+
+if [[ ${VANTORELL_BENCH_ISOLATED:-} != 1 ]] && command -v unshare > /dev/null && command -v ip > /dev/null &&
+  unshare --net true 2> /dev/null; then
+  exec unshare --net env VANTORELL_BENCH_ISOLATED=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
+run

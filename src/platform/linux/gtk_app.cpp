@@ -9,6 +9,7 @@
 #include "core/framework/guard.hpp"
 #include "core/framework/paths.hpp"
 #include "platform/linux/asset_scheme.hpp"
+#include "platform/linux/automation.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/overlay_window.hpp"
 #include "platform/linux/pixbuf.hpp"
@@ -47,6 +48,7 @@ Result<std::shared_ptr<GtkApp>> GtkApp::create(const framework::AppContext& cont
   const auto cache_dir = user_folder(g_get_user_cache_dir(), app->identifier_);
   if (data_dir.empty() || cache_dir.empty()) return make_error("cannot resolve the user's data and cache folders");
   app->web_context_ = create_web_context(*app, data_dir, cache_dir);
+  if (started_by_webdriver()) allow_automation(app->web_context_, context.product_name, context.version);
   app->start(context);
   return app;
 }

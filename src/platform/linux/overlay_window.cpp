@@ -6,6 +6,7 @@
 
 #include "core/framework/bridge.hpp"
 #include "core/framework/guard.hpp"
+#include "platform/linux/automation.hpp"
 
 namespace vantorell::gtk {
 
@@ -107,8 +108,11 @@ void GtkOverlayWindow::build_web_view(WebKitWebContext* web_context) {
   const std::string signal = std::string("script-message-with-reply-received::") + framework::kMessageHandlerName;
   g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
 
+  const gboolean automated = started_by_webdriver() ? TRUE : FALSE;
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                           "user-content-manager", content_manager_, nullptr));
+                                           "user-content-manager", content_manager_,
+                                           "is-controlled-by-automation", automated, nullptr));
+  if (automated) offer_view_to_automation(web_view_);
   // Files dropped on the view reach the page as HTML drag-and-drop events:
   // this backend has no file-drop handler of its own, and the navigation
   // policy keeps an unhandled drop from opening the file in the window.
