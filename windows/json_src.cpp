@@ -1,2 +1,3 @@
-// Boost.JSON, compiled once for the header-only build.
+// Boost.JSON and Boost.URL, compiled once for the header-only build.
 #include <boost/json/src.hpp>
+#include <boost/url/src.hpp>
