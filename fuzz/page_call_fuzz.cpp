@@ -205,18 +205,19 @@ void stop_everything() {
   (void)vantorell::audio::end_capture();
 }
 
+// Two endpoints that list and open like real ones but fail to start: a
+// capture or a probe thread then ends at once instead of streaming until the
+// next stop, which keeps an input's cost to its calls.
 void install_audio_backend() {
   namespace fake = vantorell::fake;
+  using vantorell::audio::DataFlow;
   auto backend = std::make_shared<fake::FakeAudioBackend>();
   const auto format = fake::float_format(48000, 2);
-  fake::FakeEndpoint mic{"mic-1", "Microphone", vantorell::audio::DataFlow::Capture, format, {}, {}};
-  mic.script.packet(fake::tone_frames(format, 480, 0.5, 440.0)).repeat();
-  fake::FakeEndpoint speakers{"out-1", "Speakers", vantorell::audio::DataFlow::Render, format, {}, {}};
-  speakers.script.packet(fake::silent_frames(format, 480)).repeat();
-  backend->add_endpoint(std::move(mic));
-  backend->add_endpoint(std::move(speakers));
-  backend->set_default(vantorell::audio::DataFlow::Capture, "mic-1");
-  backend->set_default(vantorell::audio::DataFlow::Render, "out-1");
+  const vantorell::audio::SetupError no_start{vantorell::audio::SetupStage::Start, "device busy"};
+  backend->add_endpoint({"mic-1", "Microphone", DataFlow::Capture, format, {}, no_start});
+  backend->add_endpoint({"out-1", "Speakers", DataFlow::Render, format, {}, no_start});
+  backend->set_default(DataFlow::Capture, "mic-1");
+  backend->set_default(DataFlow::Render, "out-1");
   vantorell::audio::set_backend(backend);
 }
 
