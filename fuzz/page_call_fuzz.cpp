@@ -41,6 +41,12 @@
 #include "core/audio/endpoints.hpp"
 #include "core/framework/invoke.hpp"
 #include "platform/fake/fake_audio.hpp"
+#if __has_include("core/framework/bridge.hpp")
+// The page's message and its answer text, as every backend reads and
+// writes them.
+#include "core/framework/bridge.hpp"
+#define VANTORELL_FUZZ_PAGE_BRIDGE 1
+#endif
 #include "platform/fake/headless_app.hpp"
 
 namespace json = boost::json;
@@ -74,6 +80,13 @@ class AnswerCount {
     std::lock_guard lock(mutex_);
     if (++count_ > 1) fail("a call was answered twice");
     if (!result.ok()) last_error_ = result.error().text;
+#ifdef VANTORELL_FUZZ_PAGE_BRIDGE
+    // The answer must reach the page as JSON that its bridge can unwrap.
+    json::error_code ec;
+    const json::value reply = json::parse(framework::reply_text(result), ec);
+    const json::value* ok = !ec && reply.is_object() ? reply.get_object().if_contains("ok") : nullptr;
+    if (ok == nullptr || !ok->is_bool()) fail("an answer the page cannot read");
+#endif
     cv_.notify_all();
   }
   int count() {
@@ -151,7 +164,7 @@ struct Call {
 
 // One line in the harness's format, or nothing when the harness would
 // refuse it as a bad request.
-std::optional<Call> read_call(std::string_view line) {
+std::optional<Call> read_call(std::string_view line, const std::string& own_origin) {
   json::error_code ec;
   json::value parsed = json::parse(line, ec);
   if (ec || !parsed.is_object()) return std::nullopt;
@@ -160,9 +173,17 @@ std::optional<Call> read_call(std::string_view line) {
   if (cmd == nullptr || !cmd->is_string()) return std::nullopt;
 
   Call call;
+#ifdef VANTORELL_FUZZ_PAGE_BRIDGE
+  // The line as the window's bridge reads a page message; it must agree
+  // with the harness's reading above.
+  auto message = framework::parse_page_message(line);
+  if (!message || message->command != std::string_view(cmd->get_string())) {
+    fail("the bridge and the harness read a call apart");
+  }
+#endif
   call.request.command = std::string(cmd->get_string());
   call.request.window_label = framework::kMainWindowLabel;
-  call.request.origin = framework::kAppOrigin;
+  call.request.origin = own_origin;
   if (const auto* w = object.if_contains("window"); w != nullptr && w->is_string()) {
     call.request.window_label = std::string(w->get_string());
   }
@@ -180,10 +201,20 @@ std::optional<Call> read_call(std::string_view line) {
   return call;
 }
 
+// The origin whose pages are the application's own.
+std::string own_origin_of(const framework::App& app) {
+#ifdef VANTORELL_FUZZ_PAGE_BRIDGE
+  return app.origin();
+#else
+  (void)app;
+  return framework::kAppOrigin;
+#endif
+}
+
 void run_call(const framework::AppHandle& app, Call call) {
   const std::string command = call.request.command;
   const bool own_caller =
-      call.request.window_label == framework::kMainWindowLabel && call.request.origin == framework::kAppOrigin;
+      call.request.window_label == framework::kMainWindowLabel && call.request.origin == own_origin_of(*app);
   auto answers = std::make_shared<AnswerCount>();
   framework::invoke(app, std::move(call.request),
                     [answers, command](vantorell::Result<json::value> result) { answers->answered(command, result); });
@@ -249,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (start <= input.size() && calls < kMaxCallsPerInput) {
     std::size_t end = input.find('\n', start);
     if (end == std::string_view::npos) end = input.size();
-    if (auto call = read_call(input.substr(start, end - start))) {
+    if (auto call = read_call(input.substr(start, end - start), own_origin_of(*app))) {
       run_call(app, std::move(*call));
       ++calls;
     }
