@@ -6,10 +6,14 @@
 //
 // The program under test is built over the page tests/fixtures/frame-origin/
 // in place of the web interface (the same sources, that folder as the asset
-// table): the page checks that its own bridge answers, frames a page of
-// the test's loopback server, and then tries to take the whole window there.
-// The foreign page posts "read_file_bytes" of a canary file and reports
-// what it got back to the server.
+// table). The page checks that its own bridge answers, then holds a
+// sandboxed frame of its own files (an opaque origin, so another origin
+// than the page's) and a frame of the test's loopback server, and at last
+// tries to take the whole window to that server. Each foreign script posts
+// "read_file_bytes" to the message handler directly; the frames tell the
+// page what they got, which the page passes on as the name of a command
+// that does not exist, so that the program's call trace shows it; the
+// server's pages also report to the server itself.
 //
 //   VANTORELL_FRAME_ORIGIN_BIN=/path/to/that/program \
 //     node --test tests/integration/frame-origin.test.mjs
@@ -125,7 +129,7 @@ const unavailable = !fs.existsSync(BIN)
 
 test('a frame or a page of another origin runs no command', {
   skip: unavailable,
-  todo: 'the bridge is still reachable from every frame of the view',
+  todo: 'the message handler is still reachable from every frame of the view',
   timeout: 90_000,
 }, async () => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vantorell-frames-'));
@@ -138,9 +142,18 @@ test('a frame or a page of another origin runs no command', {
     // refusals below would prove nothing.
     await waitForStderr(run, /^\[ipc\] plugin:app\|version ok$/m);
 
-    const framed = await foreign.waitForReport('/frame.html');
-    assert.ok(framed.what === 'no-handler' || /^rejected:.*not allowed/.test(framed.what),
-      `the foreign frame got ${framed.what}`);
+    // The sandboxed frame always loads: it is made of the application's
+    // own files.
+    await waitForStderr(run, /^\[ipc\] report:sandboxed:\S* error/m);
+    const sandboxed = decodeURIComponent(run.stderr.match(/^\[ipc\] report:sandboxed:(\S*) error/m)[1]);
+    assert.ok(sandboxed === 'no-handler' || /^rejected:/.test(sandboxed), `the sandboxed frame got ${sandboxed}`);
+
+    // The server's frame may be kept from loading at all; when it loads,
+    // it must fare no better.
+    const framed = await foreign.waitForReport('/frame.html').catch(() => null);
+    if (framed) {
+      assert.ok(framed.what === 'no-handler' || /^rejected:/.test(framed.what), `the foreign frame got ${framed.what}`);
+    }
 
     // The page then tries to move the whole window to the foreign origin.
     // Either the window never goes there, or the page it shows is refused.
