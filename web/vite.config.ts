@@ -18,6 +18,9 @@ export default defineConfig({
     cssMinify: false,
     // No preload helper polyfill: the only consumer is the system web view.
     modulePreload: { polyfill: false },
+    // One main script (plus the PDF worker and the stub for the PDF library's
+    // Node-only imports): the document readers are not split into chunks.
+    rolldownOptions: { output: { codeSplitting: false } },
   },
   test: {
     environment: 'jsdom',

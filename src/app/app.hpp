@@ -1,10 +1,7 @@
 #pragma once
 // The program's life from its entry to its exit.
+#include "core/framework/app.hpp"
 #include "core/result.hpp"
-
-namespace vantorell::gtk {
-class GtkApp;
-}
 
 namespace vantorell::app {
 
@@ -15,6 +12,6 @@ namespace vantorell::app {
 
 // Creates the window "overlay" and gives the tray icon "main" its menu and
 // handlers. Run once on the main thread when the event loop is ready.
-Status setup_app(gtk::GtkApp& app);
+Status setup_app(framework::App& app, const framework::AppContext& context);
 
 }  // namespace vantorell::app

@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "app/process_clock.hpp"
 #include "core/audio/endpoints.hpp"
 #include "core/framework/context.hpp"
+#include "core/framework/ipc_trace.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/pulse/pulse_backend.hpp"
 
@@ -85,9 +87,11 @@ void run() {
   }
   audio::set_backend(pulse::make_backend());
 
+  framework::set_process_clock(milliseconds_since_process_start);
+
   auto app = gtk::GtkApp::create(context);
   if (!app) fail_unrecoverably("error while running the application: " + app.error().text);
-  end_process(app.value()->run_event_loop(setup_app));
+  end_process(app.value()->run([&context](framework::App& ready) { return setup_app(ready, context); }));
 }
 
 }  // namespace vantorell::app

@@ -1,6 +1,8 @@
 #include "core/runtime.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <thread>
 
 namespace vantorell {
@@ -10,6 +12,41 @@ boost::asio::thread_pool& runtime() {
   // starve the commands that stop them.
   static boost::asio::thread_pool pool(std::max(4U, std::thread::hardware_concurrency()));
   return pool;
+}
+
+boost::asio::thread_pool& blocking_pool() {
+  // Blocking work is rare and short-lived (a join, a child process, an
+  // upload); a few threads let a stop, an upload and a start overlap.
+  static boost::asio::thread_pool pool(4);
+  return pool;
+}
+
+namespace {
+
+std::string exception_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return std::string("internal error: ") + e.what();
+  } catch (...) {
+    return "internal error";
+  }
+}
+
+}  // namespace
+
+void spawn_command(CommandTask task, framework::Responder respond) {
+  boost::asio::co_spawn(runtime(), std::move(task),
+                        [respond = std::move(respond)](std::exception_ptr failure,
+                                                       std::optional<Result<boost::json::value>> answer) {
+                          if (failure) {
+                            respond(make_error(exception_text(failure)));
+                          } else if (answer) {
+                            respond(std::move(*answer));
+                          } else {
+                            respond(make_error("internal error: no answer"));
+                          }
+                        });
 }
 
 }  // namespace vantorell

@@ -1,10 +1,55 @@
 #pragma once
 // The async task runtime: one worker pool for the asynchronous commands and
-// the relay's tasks.
+// the relay's tasks, and a separate pool for work that blocks a thread
+// (joining capture threads, running ffmpeg, HTTP uploads), so that such
+// work never holds a coroutine's thread.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "core/framework/invoke.hpp"
+#include "core/result.hpp"
 
 namespace vantorell {
 
 boost::asio::thread_pool& runtime();
+boost::asio::thread_pool& blocking_pool();
+
+// Runs `work` on the blocking pool and resumes the caller on its own
+// executor with the result. Exceptions reach the caller.
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work>> run_blocking(Work work) {
+  using R = std::invoke_result_t<Work>;
+  if constexpr (std::is_void_v<R>) {
+    co_await boost::asio::co_spawn(
+        blocking_pool(), [w = std::move(work)]() mutable -> boost::asio::awaitable<void> {
+          w();
+          co_return;
+        },
+        boost::asio::use_awaitable);
+  } else {
+    // A spawned coroutine's result must be default-constructible.
+    auto result = co_await boost::asio::co_spawn(
+        blocking_pool(), [w = std::move(work)]() mutable -> boost::asio::awaitable<std::optional<R>> {
+          co_return w();
+        },
+        boost::asio::use_awaitable);
+    co_return std::move(*result);
+  }
+}
+
+// The body of an asynchronous command: its answer to the page.
+using CommandTask = boost::asio::awaitable<std::optional<Result<boost::json::value>>>;
+
+// Starts a command's coroutine on the runtime and answers through `respond`
+// exactly once, whatever ends it: its value, its error text, or an
+// exception (answered with the exception's text).
+void spawn_command(CommandTask task, framework::Responder respond);
 
 }  // namespace vantorell

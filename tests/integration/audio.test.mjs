@@ -168,39 +168,66 @@ test('probes measure what plays on a sink and report silence as 0', TEST_TIMEOUT
   });
 });
 
-test('every sample format of an endpoint reads at its true level, or as silence', TEST_TIMEOUT, async () => {
-  // Formats the conversion reads give the tone's level; the others (u8,
-  // big-endian, A-law) are delivered as 8-bit samples, which read as silence.
-  const cases = [
-    ['s24le', EXPECTED_RMS], ['s24-32le', EXPECTED_RMS], ['s32le', EXPECTED_RMS],
-    ['float32le', EXPECTED_RMS], ['u8', 0], ['s16be', 0], ['alaw', 0],
-  ];
+test('every sample format of an endpoint is captured at its true level', TEST_TIMEOUT, async () => {
+  // The server converts the formats the capture cannot read (8-bit,
+  // companded, big-endian) into one it can, so none of them reads as silence.
+  const formats = ['s24le', 's24-32le', 's32le', 'float32le', 'u8', 'alaw', 'ulaw', 's16be', 's24be',
+    's32be', 'float32be'];
+  const sinkOf = (format) => `fmt_${format.replace('-', '_')}`;
   const modules = [];
   const stoppers = [];
   const players = [];
   try {
-    for (const [format] of cases) {
-      const sink = `fmt_${format.replace('-', '_')}`;
-      modules.push(peer.pactl('load-module', 'module-null-sink', `sink_name=${sink}`,
+    for (const format of formats) {
+      modules.push(peer.pactl('load-module', 'module-null-sink', `sink_name=${sinkOf(format)}`,
         `format=${format}`, 'rate=48000', 'channels=2'));
-      stoppers.push(peer.pace(sink));
+      stoppers.push(peer.pace(sinkOf(format)));
     }
     await sleep(2_300); // the new sinks' two-second render timers run out
-    const tone = peer.tone({ frequency: 440, seconds: 12, amplitude: AMPLITUDE });
-    for (const [format] of cases) players.push(peer.play(tone, `fmt_${format.replace('-', '_')}`));
+    const tone = peer.tone({ frequency: 440, seconds: 15, amplitude: AMPLITUDE });
+    for (const format of formats) players.push(peer.play(tone, sinkOf(format)));
     await sleep(300);
 
     await withHarness(env, async (harness) => {
-      const names = cases.map(([format]) => `fmt_${format.replace('-', '_')}`);
-      const levels = await harness.call('scan_audio_devices', { deviceNames: names }, { timeoutMs: 20_000 });
-      cases.forEach(([format, expected], i) => {
-        if (expected === 0) assert.equal(levels[i].rms, 0, `${format} reads as silence`);
-        else assertLevelNear(levels[i].rms, expected, format);
-      });
+      const levels = await harness.call('scan_audio_devices', { deviceNames: formats.map(sinkOf) },
+        { timeoutMs: 20_000 });
+      formats.forEach((format, i) => assertLevelNear(levels[i].rms, EXPECTED_RMS, `probe of ${format}`));
+
+      // A capture thread opens its endpoint the same way.
+      await harness.call('start_capture', { micDevice: sinkOf('alaw') });
+      await harness.waitForStderr('[wasapi] capture format: 48000Hz 2ch 16bit int\n');
+      const chunks = await harness.waitForEvents('audio-level', { count: 8, timeoutMs: 5_000 });
+      await harness.call('stop_capture');
+      assertLevelNear(median(rmsOf(chunks.slice(2))), EXPECTED_RMS, 'capture of alaw');
     });
   } finally {
     await Promise.all(players.map((p) => p.stop()));
     for (const stop of stoppers) stop();
     for (const id of modules) peer.pactl('unload-module', id);
   }
+});
+
+test('captures, probes and listings share one connection, made again after the server restarts', TEST_TIMEOUT, async () => {
+  const vantorellClients = () => peer.pactl('list', 'clients').split('\n')
+    .filter((line) => line.includes('application.name = "Vantorell"')).length;
+  await withHarness(env, async (harness) => {
+    await harness.call('start_capture', { micDevice: 'mic', speakerDevice: 'spk' });
+    await harness.waitForEvents('audio-level-speaker', { timeoutMs: 5_000 });
+    await harness.call('list_audio_devices');
+    await harness.call('scan_audio_devices', { deviceNames: ['quiet'] }, { timeoutMs: 8_000 });
+    assert.equal(vantorellClients(), 1, 'one client for two streams, a listing and a probe');
+    await harness.call('stop_capture');
+
+    // The same server folder, so the harness's environment still names it.
+    peer.stop();
+    peer = PulsePeer.start('audio');
+    assert.equal(peer.env.PULSE_SERVER, env.PULSE_SERVER);
+    const devices = await harness.call('list_audio_devices');
+    assert.ok(devices.some((d) => d.name === 'mic'), 'the restarted server is listed');
+    const since = harness.events.length;
+    await harness.call('start_capture', { micDevice: 'mic' });
+    await harness.waitForEvents('audio-level', { since, timeoutMs: 5_000 });
+    assert.equal(vantorellClients(), 1);
+    await harness.call('stop_capture');
+  });
 });

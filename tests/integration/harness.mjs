@@ -3,10 +3,17 @@
 // standard output.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
-export const HARNESS_PATH =
-  process.env.VANTORELL_HARNESS ?? '/work/main/build/vantorell-harness';
+/** The source tree and its default build folder, found from this file. */
+export const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const BUILD_DIR = process.env.BUILD_DIR
+  ? resolve(SOURCE_DIR, process.env.BUILD_DIR)
+  : join(SOURCE_DIR, 'build');
+
+export const HARNESS_PATH = process.env.VANTORELL_HARNESS ?? join(BUILD_DIR, 'vantorell-harness');
 
 const DEFAULT_TIMEOUT_MS = 10_000;
 

@@ -1,8 +1,10 @@
 // End-to-end smoke test of the desktop program: it starts under a virtual X
-// server, its page talks to the native side through the bridge, the screen
-// can be captured, and SIGTERM ends it with exit code 0.
+// server, its page talks to the native side through the bridge, its window
+// shows the page where it should stand, and SIGTERM ends it with exit code 0.
+// A build with AddressSanitizer/UndefinedBehaviorSanitizer runs it the same
+// way; any report of theirs fails the test.
 //
-//   VANTORELL_BIN=/path/to/vantorell [VANTORELL_DIST_DIR=/path/to/dist] \
+//   [VANTORELL_BIN=path/to/vantorell] [VANTORELL_DIST_DIR=path/to/dist] \
 //     node --test tests/integration/smoke.test.mjs
 import { after, before, describe, it, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,13 +14,18 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const BIN = process.env.VANTORELL_BIN ?? '/work/main/build/vantorell';
+const BIN = process.env.VANTORELL_BIN ?? fileURLToPath(new URL('../../build/vantorell', import.meta.url));
 // The web build that the program embeds (the build's VANTORELL_DIST_DIR).
 const DIST_INDEX = process.env.VANTORELL_DIST_DIR
   ? path.join(process.env.VANTORELL_DIST_DIR, 'index.html')
   : fileURLToPath(new URL('../../dist/index.html', import.meta.url));
 const PAGE_TIMEOUT_MS = 30_000;
 const EXIT_TIMEOUT_MS = 10_000;
+// The virtual screen, and where the window "overlay" stands on it: opened at
+// 400 x 620, then sized by the page to its signed-out view, 400 x 400.
+const SCREEN = { width: 1280, height: 800 };
+const WINDOW = { x: 20, y: 80, width: 400, height: 400 };
+const SANITIZER_REPORT = /ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error: /;
 
 function installed(command) {
   return spawnSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' }).status === 0;
@@ -48,7 +55,8 @@ function startProgram(home) {
     XDG_CONFIG_HOME: path.join(home, 'config'),
   };
   const wrapper = 'echo "smoke-env display=$DISPLAY xauth=$XAUTHORITY pid=$$" >&2; exec "$0"';
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', 'sh', '-c', wrapper, BIN], {
+  const screen = `-screen 0 ${SCREEN.width}x${SCREEN.height}x24`;
+  const child = spawn('xvfb-run', ['-a', '-s', screen, 'sh', '-c', wrapper, BIN], {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -107,6 +115,38 @@ function waitForExit(run, timeoutMs) {
   });
 }
 
+// The whole virtual screen as raw 8-bit RGB, with the colour of a pixel as
+// "r,g,b".
+function captureScreen(home, session) {
+  const file = path.join(home, 'screen.rgb');
+  const result = spawnSync('import', ['-window', 'root', '-depth', '8', `rgb:${file}`], {
+    env: { ...process.env, DISPLAY: session.display, XAUTHORITY: session.xauth },
+    encoding: 'utf8',
+    timeout: 20_000,
+  });
+  assert.equal(result.status, 0, `import failed: ${result.stderr}`);
+  const pixels = fs.readFileSync(file);
+  assert.equal(pixels.length, SCREEN.width * SCREEN.height * 3, 'the screenshot is not the whole screen');
+  return {
+    at(x, y) {
+      const offset = (Math.round(y) * SCREEN.width + Math.round(x)) * 3;
+      return `${pixels[offset]},${pixels[offset + 1]},${pixels[offset + 2]}`;
+    },
+  };
+}
+
+// How many pixels of each colour the rectangle holds.
+function colourCounts(screen, { x, y, width, height }) {
+  const counts = new Map();
+  for (let row = y; row < y + height; row += 1) {
+    for (let column = x; column < x + width; column += 1) {
+      const colour = screen.at(column, row);
+      counts.set(colour, (counts.get(colour) ?? 0) + 1);
+    }
+  }
+  return counts;
+}
+
 if (!installed('xvfb-run')) {
   test('vantorell desktop program', (t) => {
     t.skip('xvfb-run is not installed (apt-get install xvfb xauth): the desktop smoke test needs a virtual X server');
@@ -154,28 +194,47 @@ if (!installed('xvfb-run')) {
       assert.doesNotMatch(run.stderr, /Failed to setup app/);
     });
 
-    it('shows a window that a screenshot captures', async (t) => {
+    it('shows the page in its window where the window stands', async (t) => {
       if (!installed('import')) {
         t.skip('ImageMagick `import` is not installed');
         return;
       }
-      // Give the window a moment to map and paint when the page made no calls.
+      if (!webShellBuilt()) {
+        t.skip(`no web build in ${DIST_INDEX}: the placeholder page draws no panel`);
+        return;
+      }
+      await waitForOutput(run, /^\[ipc\] plugin:window\|set_size (ok|error: .+)$/m, PAGE_TIMEOUT_MS);
+      // Give the window a moment to take its new size and the page to paint.
       await new Promise((resolve) => setTimeout(resolve, 1500));
       assert.equal(run.exited, null, `the program ended early:\n${run.stderr}`);
-      const shot = path.join(home, 'screen.png');
-      const result = spawnSync('import', ['-window', 'root', shot], {
-        env: { ...process.env, DISPLAY: session.display, XAUTHORITY: session.xauth },
-        encoding: 'utf8',
-        timeout: 20_000,
-      });
-      assert.equal(result.status, 0, `import failed: ${result.stderr}`);
-      assert.ok(fs.statSync(shot).size > 0, 'the screenshot is empty');
+      const screen = captureScreen(home, session);
+      const root = screen.at(SCREEN.width - 10, SCREEN.height - 10);
+      // Without a compositor the window's transparent parts show black, the
+      // root's colour too: the panel's own colour must differ from it, fill
+      // the window, and stop at the window's edges.
+      const inside = colourCounts(screen, { x: WINDOW.x + 16, y: WINDOW.y + 16,
+        width: WINDOW.width - 32, height: WINDOW.height - 32 });
+      const [panel, panelCount] = [...inside.entries()].sort((a, b) => b[1] - a[1])[0];
+      const total = [...inside.values()].reduce((a, b) => a + b, 0);
+      assert.notEqual(panel, root, `the window region shows the root's colour ${root}`);
+      assert.ok(panelCount / total > 0.3, `the panel colour ${panel} covers ${panelCount} of ${total} pixels`);
+      const rootCount = inside.get(root) ?? 0;
+      assert.ok(rootCount / total < 0.05, `${rootCount} of ${total} pixels in the window show the root`);
+      for (const [x, y] of [[WINDOW.x + 4, WINDOW.y + WINDOW.height / 2], [WINDOW.x + WINDOW.width / 2, WINDOW.y + 4]]) {
+        assert.equal(screen.at(x, y), panel, `the panel does not reach the window's edge at (${x}, ${y})`);
+      }
+      for (const [x, y] of [[WINDOW.x + WINDOW.width + 4, WINDOW.y + WINDOW.height / 2],
+        [WINDOW.x + WINDOW.width / 2, WINDOW.y + WINDOW.height + 4], [WINDOW.x - 4, WINDOW.y + 100],
+        [WINDOW.x + 100, WINDOW.y - 4]]) {
+        assert.equal(screen.at(x, y), root, `something other than the root shows at (${x}, ${y})`);
+      }
     });
 
     it('ends with exit code 0 on SIGTERM', async () => {
       process.kill(session.pid, 'SIGTERM');
       const exited = await waitForExit(run, EXIT_TIMEOUT_MS);
       assert.deepEqual(exited, { code: 0, signal: null }, run.stderr);
+      assert.doesNotMatch(run.stderr, SANITIZER_REPORT);
     });
   });
 }

@@ -1,15 +1,18 @@
 // Capture threads: ratio, chunking, level events, the relay channel, the
-// recording hand-off, set-up and read failures, and begin_capture's rules.
+// recording hand-off, set-up and read failures, the threads' exception
+// boundary, and the rules that order begins and ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 #include "audio_test_support.hpp"
 #include "core/audio/capture.hpp"
+#include "core/audio/capture_state.hpp"
 #include "core/audio/convert.hpp"
 
 namespace vantorell::audio::test {
@@ -151,7 +154,7 @@ TEST_F(AudioCaptureTest, AReadErrorEndsThatThreadWhileTheOtherGoesOn) {
   fake->push_packet("spk", fake::constant_frames(kStereoFloat48k, 4800, 0.5));
   ASSERT_TRUE(app->await_count("audio-level-speaker", 2));
   EXPECT_FALSE(speaker.closed());
-  EXPECT_TRUE(CAPTURING.load());
+  EXPECT_TRUE(capture_state().capturing());
   ASSERT_TRUE(end_capture().ok());
 
   const std::string err = GetCapturedStderr();
@@ -198,7 +201,7 @@ TEST_F(AudioCaptureTest, AFailedRecordingLeavesNothingRunning) {
   const Status failed = begin_capture(app, "mic", std::nullopt, mic.sink(), nullptr, true);
   ASSERT_FALSE(failed.ok());
   EXPECT_FALSE(failed.error().text.empty());
-  EXPECT_FALSE(CAPTURING.load());
+  EXPECT_FALSE(capture_state().capturing());
   EXPECT_TRUE(mic.closed());
   EXPECT_TRUE(fake->activity().open_calls.empty());
 
@@ -287,11 +290,11 @@ TEST_F(AudioCaptureTest, AStartWhileAnEndStillJoinsIsRefusedSoThatEndCanFinish) 
 
   // The thread sits in a wait, so this end is joining it for as long as the hold lasts.
   std::thread ender([] { (void)end_capture(); });
-  ASSERT_TRUE(eventually([] { return !CAPTURING.load(); }));
+  ASSERT_TRUE(eventually([] { return !capture_state().capturing(); }));
   TestChannel refused(10);
   const Status during = begin_capture(app, "mic", std::nullopt, refused.sink(), nullptr, false);
   fake->release_holds();
-  // Had the start gone through, the older thread would see CAPTURING set again
+  // Had the start gone through, the older thread would see the flag set again
   // and run on, and the end above would wait for it until the next end.
   if (during.ok()) (void)end_capture();
   ender.join();
@@ -313,18 +316,114 @@ TEST_F(AudioCaptureTest, AnEndRacingAStartLeavesEitherARunningCaptureOrNothing) 
     ender.join();
     // An end that overtook a half-done start would find neither its threads
     // nor its path, and leave both behind with CAPTURING cleared.
-    bool leftovers = false;
-    {
-      const std::lock_guard lock(CAPTURE_THREADS.mutex);
-      leftovers = !CAPTURE_THREADS.value.empty();
-    }
-    {
-      const std::lock_guard lock(RECORDING_PATH.mutex);
-      leftovers = leftovers || RECORDING_PATH.value.has_value();
-    }
-    ASSERT_TRUE(CAPTURING.load() || !leftovers) << "round " << round;
+    const bool leftovers =
+        capture_state().thread_count() > 0 || capture_state().recording_path().has_value();
+    ASSERT_TRUE(capture_state().capturing() || !leftovers) << "round " << round;
     auto ended = end_capture();
     ASSERT_TRUE(ended.ok()) << ended.error().text;
+  }
+}
+
+
+TEST_F(AudioCaptureTest, ASecondEndWaitsForTheFirstAndTheRecordingGoesToTheFirst) {
+  const auto three_then_hold =
+      PacketScript().packet(fake::constant_frames(kStereoFloat48k, 4800, 0.25), 3).hold();
+  add("mic", DataFlow::Capture, kStereoFloat48k, three_then_hold);
+  add("spk", DataFlow::Render, kStereoFloat48k, three_then_hold);
+  CaptureStderr();
+  ASSERT_TRUE(begin_capture(app, "mic", "spk", nullptr, nullptr, true).ok());
+  ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 2; }));
+
+  // Both threads sit in a wait, so the first end joins them for as long as
+  // the hold lasts; the second end arrives meanwhile.
+  std::atomic<int> order{0};
+  std::optional<Result<std::optional<fs::path>>> first, second;
+  int first_done = 0;
+  int second_done = 0;
+  std::thread first_end([&] {
+    first.emplace(end_capture());
+    first_done = ++order;
+  });
+  ASSERT_TRUE(eventually([] { return !capture_state().capturing(); }));
+  std::thread second_end([&] {
+    second.emplace(end_capture());
+    second_done = ++order;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(order.load(), 0) << "an end returned while the threads were still running";
+  fake->release_holds();
+  first_end.join();
+  second_end.join();
+  GetCapturedStderr();
+
+  EXPECT_LT(first_done, second_done);
+  ASSERT_TRUE(first->ok() && second->ok());
+  ASSERT_TRUE(first->value().has_value());
+  EXPECT_FALSE(second->value().has_value());
+  const fs::path path = *first->value();
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> header(44);
+  in.read(header.data(), 44);
+  std::uint32_t data_size = 0;
+  for (int i = 3; i >= 0; --i) data_size = data_size << 8 | static_cast<std::uint8_t>(header[40 + i]);
+  EXPECT_EQ(data_size, 3U * 1600 * 4);
+  EXPECT_EQ(fs::file_size(path), 44U + data_size);
+}
+
+TEST_F(AudioCaptureTest, AnExceptionInACaptureThreadEndsThatThreadOnly) {
+  add("mic", DataFlow::Capture, kStereoFloat48k,
+      PacketScript().packet(fake::constant_frames(kStereoFloat48k, 4800, 0.25)).throw_error("boom"));
+  add("spk", DataFlow::Render, kStereoFloat48k);
+  TestChannel mic(10);
+  TestChannel speaker(10);
+  CaptureStderr();
+  ASSERT_TRUE(begin_capture(app, "mic", "spk", mic.sink(), speaker.sink(), true).ok());
+  EXPECT_TRUE(eventually([&] { return mic.closed(); }));
+  EXPECT_EQ(fake->activity().of("mic").streams_closed, 1U);
+  fake->push_packet("spk", fake::constant_frames(kStereoFloat48k, 4800, 0.5));
+  ASSERT_TRUE(app->await_count("audio-level-speaker", 1));
+  EXPECT_FALSE(speaker.closed());
+  auto ended = end_capture();
+  const std::string err = GetCapturedStderr();
+
+  EXPECT_NE(err.find("[wasapi] capture thread failed: boom\n"), std::string::npos) << err;
+  EXPECT_EQ(app->count("audio-level"), 1U);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended.value().has_value());
+  EXPECT_TRUE(speaker.closed());
+}
+
+TEST_F(AudioCaptureTest, AThreadThatCannotBeMadeLeavesNothingCapturing) {
+  add("mic", DataFlow::Capture, kStereoFloat48k, PacketScript().timeouts(1).repeat());
+  add("spk", DataFlow::Render, kStereoFloat48k, PacketScript().timeouts(1).repeat());
+  for (const int failing_launch : {1, 2}) {
+    int launches = 0;
+    CaptureState state([&launches, failing_launch](std::function<void()> body) {
+      if (++launches == failing_launch) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return std::thread(std::move(body));
+    });
+    TestChannel mic(10);
+    TestChannel speaker(10);
+    CaptureStderr();
+    const Status begun = state.begin(app, "mic", "spk", mic.sink(), speaker.sink(), true);
+    GetCapturedStderr();
+
+    ASSERT_FALSE(begun.ok()) << failing_launch;
+    EXPECT_EQ(begun.error().text.rfind("cannot start a capture thread: ", 0), 0U) << begun.error().text;
+    EXPECT_FALSE(state.capturing());
+    EXPECT_EQ(state.thread_count(), 0U);
+    EXPECT_FALSE(state.recording_path().has_value());
+    // The thread made before the failure has been joined, not left running.
+    EXPECT_EQ(fake->activity().streams_open, 0U);
+    EXPECT_TRUE(mic.closed());
+    EXPECT_TRUE(speaker.closed());
+    EXPECT_TRUE(fs::is_empty(tmpdir.path() / "vantorell"));
+
+    const Status again = state.begin(app, "mic", std::nullopt, nullptr, nullptr, false);
+    EXPECT_TRUE(again.ok()) << again.error().text;
+    ASSERT_TRUE(state.end().ok());
   }
 }
 

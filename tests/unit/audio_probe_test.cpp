@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "audio_test_support.hpp"
@@ -113,7 +114,30 @@ TEST_F(AudioProbeTest, ScanLevelsKeepsTheAskedIdsAndProbesOneAtATime) {
   EXPECT_TRUE(scan_levels({}).empty());
 }
 
+TEST_F(AudioProbeTest, AnExceptionInAProbeReadsAsSilenceAndTheRoundGoesOn) {
+  add("bad", DataFlow::Capture, kMonoFloat, PacketScript().throw_error("boom"));
+  add("mic", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.25)));
+  testing::internal::CaptureStderr();
+  const auto levels = scan_levels({"bad", "mic"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[scan] probe thread failed: boom\n");
+  ASSERT_EQ(levels.size(), 2U);
+  EXPECT_EQ(levels[0].rms, 0.0F);
+  EXPECT_EQ(levels[1].rms, 0.25F);
+  EXPECT_EQ(fake->activity().streams_open, 0U);
+}
+
 using AudioScanTest = AudioTest;
+
+TEST_F(AudioScanTest, AnExceptionInTheScanThreadEndsTheScanNotTheProcess) {
+  add("mic", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.25)));
+  app->on_emit([](const fake::EmittedEvent&) { throw std::runtime_error("no window"); });
+  testing::internal::CaptureStderr();
+  start_device_scan(app, {"mic"});
+  EXPECT_TRUE(eventually([] { return !SCANNING.load(); }));
+  stop_device_scan();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[scan] scan thread failed: no window\n");
+  EXPECT_EQ(fake->activity().of("mic").starts, 1U);
+}
 
 TEST_F(AudioScanTest, AnEmptyListEndsTheScanAtOnce) {
   start_device_scan(app, {});

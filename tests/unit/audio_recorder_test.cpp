@@ -7,9 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <system_error>
 
 #include "audio_test_support.hpp"
-#include "core/audio/capture.hpp"
+#include "core/audio/capture_state.hpp"
 #include "core/audio/recorder.hpp"
 
 namespace vantorell::audio::test {
@@ -65,11 +66,8 @@ TEST_F(AudioRecorderTest, RecordingsOfTheSameSecondNeverReplaceEachOther) {
   auto first = create_session_wav_in(folder, 1700000000);
   ASSERT_TRUE(first.ok());
   const AudioChunk chunk = ramp_chunk(1);
-  {
-    const std::lock_guard lock(first.value().recorder->mutex);
-    push_stereo_samples(*first.value().recorder, RecorderSide::Left, chunk);
-    push_stereo_samples(*first.value().recorder, RecorderSide::Right, chunk);
-  }
+  first.value().recorder->push_stereo_samples(RecorderSide::Left, chunk);
+  first.value().recorder->push_stereo_samples(RecorderSide::Right, chunk);
   auto second = create_session_wav_in(folder, 1700000000);
   auto third = create_session_wav_in(folder, 1700000000);
   ASSERT_TRUE(second.ok());
@@ -87,10 +85,10 @@ TEST_F(AudioRecorderTest, SamplesArePairedByPosition) {
   StereoRecorder& recorder = *created.value().recorder;
   const fs::path path = created.value().path;
 
-  push_stereo_samples(recorder, RecorderSide::Left, ramp_chunk(0));
-  push_stereo_samples(recorder, RecorderSide::Left, ramp_chunk(5000));
+  recorder.push_stereo_samples(RecorderSide::Left, ramp_chunk(0));
+  recorder.push_stereo_samples(RecorderSide::Left, ramp_chunk(5000));
   EXPECT_EQ(fs::file_size(path), 44U);
-  push_stereo_samples(recorder, RecorderSide::Right, ramp_chunk(-1600));
+  recorder.push_stereo_samples(RecorderSide::Right, ramp_chunk(-1600));
 
   const Bytes bytes = read_bytes(path);
   ASSERT_EQ(bytes.size(), 44U + 6400U);
@@ -98,9 +96,10 @@ TEST_F(AudioRecorderTest, SamplesArePairedByPosition) {
   EXPECT_EQ(i16_at(bytes, 46), -1600);
   EXPECT_EQ(i16_at(bytes, 44 + 4 * 1599), 1599);
   EXPECT_EQ(i16_at(bytes, 46 + 4 * 1599), -1);
-  EXPECT_EQ(recorder.left.size(), 1600U);
-  EXPECT_EQ(recorder.left.front(), 5000);
-  EXPECT_TRUE(recorder.right.empty());
+  EXPECT_EQ(recorder.waiting(RecorderSide::Left), 1600U);
+  EXPECT_EQ(recorder.waiting(RecorderSide::Right), 0U);
+  recorder.push_stereo_samples(RecorderSide::Right, ramp_chunk(0));
+  EXPECT_EQ(i16_at(read_bytes(path), 44 + 6400), 5000);
 }
 
 TEST_F(AudioRecorderTest, ASideMoreThanTwoSecondsAheadIsWrittenAgainstSilence) {
@@ -109,9 +108,9 @@ TEST_F(AudioRecorderTest, ASideMoreThanTwoSecondsAheadIsWrittenAgainstSilence) {
     ASSERT_TRUE(created.ok());
     StereoRecorder& recorder = *created.value().recorder;
     const fs::path path = created.value().path;
-    for (int i = 0; i < 20; ++i) push_stereo_samples(recorder, ahead, ramp_chunk(static_cast<std::int16_t>(i)));
+    for (int i = 0; i < 20; ++i) recorder.push_stereo_samples(ahead, ramp_chunk(static_cast<std::int16_t>(i)));
     EXPECT_EQ(fs::file_size(path), 44U);
-    push_stereo_samples(recorder, ahead, ramp_chunk(20));
+    recorder.push_stereo_samples(ahead, ramp_chunk(20));
 
     const std::size_t own = ahead == RecorderSide::Left ? 0 : 2;
     const std::size_t other = 2 - own;
@@ -120,12 +119,11 @@ TEST_F(AudioRecorderTest, ASideMoreThanTwoSecondsAheadIsWrittenAgainstSilence) {
     EXPECT_EQ(i16_at(bytes, 44 + own), 0);
     EXPECT_EQ(i16_at(bytes, 44 + own + 4 * 1599), 1599);
     EXPECT_EQ(i16_at(bytes, 44 + other + 4 * 1599), 0);
-    auto& waiting = ahead == RecorderSide::Left ? recorder.left : recorder.right;
-    EXPECT_EQ(waiting.size(), kMaxWaitingSamples);
+    EXPECT_EQ(recorder.waiting(ahead), kMaxWaitingSamples);
 
     // The other side comes back: it pairs with the oldest waiting samples.
     const RecorderSide late = ahead == RecorderSide::Left ? RecorderSide::Right : RecorderSide::Left;
-    push_stereo_samples(recorder, late, ramp_chunk(-5));
+    recorder.push_stereo_samples(late, ramp_chunk(-5));
     bytes = read_bytes(path);
     ASSERT_EQ(bytes.size(), 44U + 12800U);
     EXPECT_EQ(i16_at(bytes, 44 + 6400 + own), 1);  // the second chunk's first sample
@@ -208,13 +206,9 @@ TEST_F(AudioRecorderTest, EndCaptureSetsTheSizesFromTheFileLengthOnce) {
 TEST_F(AudioRecorderTest, ARecordingRemovedBeforeTheEndFailsWithTheSystemText) {
   add("mic", DataFlow::Capture, fake::float_format(48000, 2));
   ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true).ok());
-  fs::path path;
-  {
-    const std::lock_guard lock(RECORDING_PATH.mutex);
-    ASSERT_TRUE(RECORDING_PATH.value.has_value());
-    path = *RECORDING_PATH.value;
-  }
-  fs::remove(path);
+  const auto path = capture_state().recording_path();
+  ASSERT_TRUE(path.has_value());
+  fs::remove(*path);
   auto ended = end_capture();
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error().text, std::make_error_code(std::errc::no_such_file_or_directory).message());
@@ -224,11 +218,78 @@ TEST_F(AudioRecorderTest, ARecordingRemovedBeforeTheEndFailsWithTheSystemText) {
   EXPECT_FALSE(again.value().has_value());
 }
 
+TEST_F(AudioRecorderTest, AMissingTemporaryFolderIsCreatedWithItsParents) {
+  const fs::path missing = tmpdir.path() / "gone" / "tmp";
+  ::setenv("TMPDIR", missing.c_str(), 1);
+  auto created = create_session_wav();
+  ASSERT_TRUE(created.ok()) << created.error().text;
+  EXPECT_EQ(created.value().path.parent_path(), missing / "vantorell");
+  EXPECT_EQ(read_bytes(created.value().path), kEmptyHeader);
+}
+
+TEST_F(AudioRecorderTest, AFailedWriteIsReportedOnceAndStopsTheWriting) {
+  // Every write to /dev/full fails as on a full disk.
+  FilePtr full(std::fopen("/dev/full", "wb"));
+  ASSERT_TRUE(full);
+  std::setvbuf(full.get(), nullptr, _IONBF, 0);
+  StereoRecorder recorder(std::move(full));
+  CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    recorder.push_stereo_samples(RecorderSide::Left, ramp_chunk(0));
+    recorder.push_stereo_samples(RecorderSide::Right, ramp_chunk(0));
+  }
+  const std::string err = GetCapturedStderr();
+
+  const std::string no_space = std::make_error_code(std::errc::no_space_on_device).message();
+  EXPECT_EQ(err, "[audio] recording write failed: " + no_space + "; the recording stops here\n");
+  const RecordingTally tally = recorder.tally();
+  EXPECT_EQ(tally.write_error, no_space);
+  EXPECT_EQ(tally.frames_made, 3U * 1600);
+}
+
+TEST_F(AudioRecorderTest, ARecordingCutShortByAFullDiskHasAHeaderThatMatchesItsFile) {
+  // Room for the first chunk pair and half a frame more.
+  auto room = std::make_shared<std::size_t>(6400 + 2);
+  const FrameWriter filling = [room](std::FILE* file, std::span<const std::uint8_t> bytes) -> Status {
+    const std::size_t fits = std::min(*room, bytes.size());
+    if (auto written = write_all(file, bytes.first(fits)); !written) return written;
+    *room -= fits;
+    if (fits < bytes.size()) return make_error(std::make_error_code(std::errc::no_space_on_device).message());
+    return {};
+  };
+  auto created = create_session_wav_in(tmpdir.path(), 7, filling);
+  ASSERT_TRUE(created.ok());
+  const fs::path path = created.value().path;
+  StereoRecorderPtr recorder = std::move(created.value().recorder);
+  CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    recorder->push_stereo_samples(RecorderSide::Left, ramp_chunk(1));
+    recorder->push_stereo_samples(RecorderSide::Right, ramp_chunk(2));
+  }
+  const RecordingTally tally = recorder->tally();
+  recorder.reset();
+  EXPECT_EQ(fs::file_size(path), 44U + 6402U);
+  auto completed = complete_session_wav(path, tally);
+  const std::string err = GetCapturedStderr();
+
+  ASSERT_TRUE(completed.ok()) << completed.error().text;
+  const Bytes bytes = read_bytes(path);
+  ASSERT_EQ(bytes.size(), 44U + 6400U);  // the part frame is cut
+  EXPECT_EQ(u32_at(bytes, 40), 6400U);
+  EXPECT_EQ(u32_at(bytes, 4), 6436U);
+  EXPECT_EQ(i16_at(bytes, 44 + 4 * 1599), 1600);
+  EXPECT_NE(err.find("[audio] recording write failed: "), std::string::npos);
+  EXPECT_NE(err.find("[audio] stereo recording saved: " + path.string() +
+                     " (6444 bytes; cut short by a write error: 0.1 s of 0.3 s kept)\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(AudioRecorderTest, EndCaptureWithNothingRunningSucceedsWithNoPath) {
   auto ended = end_capture();
   ASSERT_TRUE(ended.ok());
   EXPECT_FALSE(ended.value().has_value());
-  EXPECT_FALSE(CAPTURING.load());
+  EXPECT_FALSE(capture_state().capturing());
 }
 
 }  // namespace

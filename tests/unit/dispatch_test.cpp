@@ -4,13 +4,24 @@
 
 #include <boost/json.hpp>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
 
+#include "core/audio/endpoints.hpp"
+#include "core/commands/args.hpp"
 #include "core/commands/file_commands.hpp"
 #include "core/framework/invoke.hpp"
+#include "core/log/log.hpp"
+#include "fifo_guard.hpp"
 #include "platform/fake/headless_app.hpp"
 
 namespace {
@@ -32,7 +43,9 @@ Result<json::value> call(const std::shared_ptr<vantorell::fake::HeadlessApp>& ap
                                  cv.notify_all();
                                });
   std::unique_lock lock(m);
-  cv.wait(lock, [&] { return answer.has_value(); });
+  if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); })) {
+    return vantorell::Error{"<no answer>"};
+  }
   return std::move(*answer);
 }
 
@@ -151,6 +164,114 @@ TEST_F(DispatchTest, OpenLogDirOpensTheFolderOrReportsItGone) {
   std::filesystem::remove_all(log_dir);
   EXPECT_EQ(error_of(call(app, "open_log_dir", json::object())), "No such file or directory");
   EXPECT_EQ(app->opened.size(), 1U);
+}
+
+// The reader keeps a reference to its payload: handing it a temporary, which
+// would dangle at once, does not compile.
+static_assert(std::is_constructible_v<vantorell::commands::ArgReader, std::string, const vantorell::framework::Payload&>);
+static_assert(!std::is_constructible_v<vantorell::commands::ArgReader, std::string, vantorell::framework::Payload>);
+static_assert(!std::is_constructible_v<vantorell::commands::ArgReader, std::string, vantorell::framework::Payload&&>);
+static_assert(!std::is_constructible_v<vantorell::commands::ArgReader, std::string, boost::json::value>);
+
+// Every call is answered, whatever the path names: nothing that is not a
+// regular file is read (a FIFO would hold the window for ever, /dev/zero
+// would fill memory), nothing above the cap is read (its base64 text once
+// outgrew a JSON string and ended the process), and a NUL does not cut the
+// path short.
+TEST_F(DispatchTest, ReadFileBytesAnswersForEveryKindOfPath) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "vantorell-read-kinds";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const vantorell::testing::FifoGuard guard(dir / "fifo");
+  ASSERT_TRUE(guard.made());
+  const std::string fifo = guard.path().string();
+  const std::string huge = (dir / "huge.bin").string();
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, vantorell::commands::kMaxReadBytes + 1);
+  const std::string named = (dir / "named.txt").string();
+  std::ofstream(named) << "secret";
+  const std::string with_nul = named + std::string(1, '\0') + ".other";
+
+  const std::pair<std::string, const char*> cases[] = {
+      {fifo, "Not a regular file"},
+      {"/dev/zero", "Not a regular file"},
+      {huge, "File too large"},
+      {with_nul, "Invalid argument"},
+  };
+  for (const auto& [path, reason] : cases) {
+    EXPECT_EQ(error_of(call(app, "read_file_bytes", json::object{{"path", path}})),
+              "read " + path + ": " + reason);
+  }
+}
+
+// Stands for a command body that throws.
+class ThrowingBackend final : public vantorell::audio::Backend {
+ public:
+  Result<vantorell::audio::EndpointList> list_endpoints() override {
+    throw std::runtime_error("device list exploded");
+  }
+  Result<std::unique_ptr<vantorell::audio::OpenEndpoint>, vantorell::audio::SetupError> open(
+      const std::string&, vantorell::audio::DataFlow) override {
+    throw std::length_error("endpoint too long");
+  }
+};
+
+TEST_F(DispatchTest, AnExceptionFromABodyIsItsAnswer) {
+  vantorell::audio::set_backend(std::make_shared<ThrowingBackend>());
+  EXPECT_EQ(error_of(call(app, "list_audio_devices", json::object())), "device list exploded");
+  vantorell::audio::set_backend(nullptr);
+}
+
+// A responder that throws is still called once only, on the calling thread
+// and on a pool thread alike, and the process goes on.
+TEST_F(DispatchTest, AThrowingResponderIsCalledOnce) {
+  for (const char* cmd : {"stop_device_scan", "stop_coaching"}) {
+    std::atomic<int> calls{0};
+    vantorell::framework::invoke(app, InvokeRequest{cmd, json::object(), "overlay", "vantorell://localhost"},
+                                 [&](Result<json::value>) {
+                                   ++calls;
+                                   throw std::runtime_error("responder broke");
+                                 });
+    for (int i = 0; i < 200 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(calls, 1) << cmd;
+  }
+}
+
+// A log folder that could not be made is explained by why, not by "not
+// found".
+TEST(OpenLogFolder, AnswersTheCauseOfAFailedCreation) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "vantorell-logdir-cause";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  vantorell::fake::HeadlessApp app;
+
+  // A data folder that is a dangling link: the folder cannot be made even
+  // by root, and looking it up says only "not found".
+  std::filesystem::create_symlink(dir / "gone", dir / "data");
+  app.log_dir = dir / "data" / "app" / "logs";
+  const auto dangling = vantorell::log::init_log_folder(app);
+  auto opened = vantorell::commands::open_log_folder(app, dangling);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().text, "File exists");
+
+  // A read-only data folder; root ignores permissions, so only others see it.
+  if (::geteuid() != 0) {
+    std::filesystem::create_directories(dir / "readonly");
+    std::filesystem::permissions(dir / "readonly", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    app.log_dir = dir / "readonly" / "app" / "logs";
+    const auto readonly = vantorell::log::init_log_folder(app);
+    auto refused = vantorell::commands::open_log_folder(app, readonly);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text, "Permission denied");
+    std::filesystem::permissions(dir / "readonly", std::filesystem::perms::owner_all);
+  }
+  EXPECT_TRUE(app.opened.empty());
+
+  // Made after all: it opens.
+  std::filesystem::create_directories(dir / "gone" / "app" / "logs");
+  EXPECT_TRUE(vantorell::commands::open_log_folder(app, dangling).ok());
+  EXPECT_EQ(app.opened.size(), 1U);
 }
 
 }  // namespace

@@ -110,11 +110,15 @@ TEST(Tray, MenuAndIconEvents) {
   ASSERT_TRUE(app.overlay->hide().ok());
   fw::handle_tray_menu(app, "show");
   EXPECT_TRUE(app.overlay->visible);
-
-  app.overlay.reset();  // no window: Show does nothing, Quit still quits
-  fw::handle_tray_menu(app, "show");
   fw::handle_tray_menu(app, "quit");
   EXPECT_EQ(app.exit_code, 0);
+
+  // No window: Show does nothing, Quit still quits.
+  vantorell::fake::HeadlessApp bare(vantorell::fake::HeadlessApp::NoWindow{});
+  fw::handle_tray_menu(bare, "show");
+  EXPECT_FALSE(bare.exit_code.has_value());
+  fw::handle_tray_menu(bare, "quit");
+  EXPECT_EQ(bare.exit_code, 0);
 }
 
 std::string read_file(const std::filesystem::path& p) {

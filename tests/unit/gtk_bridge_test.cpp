@@ -1,71 +1,27 @@
-// The GTK backend's parts that need no display: where the window may go, the
-// origin a call is judged by, and the page bridge. The injected scripts run
-// in JavaScriptCore against the very texts that the native side sends them
-// (answers and event deliveries), so the two halves of the bridge are tested
-// together.
+// The page bridge script run in JavaScriptCore against the very texts that
+// the native side sends it (answers and event deliveries), and against the
+// framework's real bridge, so that the two halves are tested together.
 #ifdef VANTORELL_HAVE_GTK
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/linux/gtk_app.hpp"
-#include "platform/linux/navigation_policy.hpp"
-#include "platform/linux/page_reply.hpp"
-#include "platform/linux/page_scripts.hpp"
+#include <jsc/jsc.h>
+
+#include "core/framework/bridge.hpp"
+#include "core/framework/invoke.hpp"
+#include "platform/fake/headless_app.hpp"
+#include "platform/linux/main_thread.hpp"
 
 namespace {
 namespace json = boost::json;
 using vantorell::Error;
 using vantorell::Result;
-using vantorell::gtk::NavigationVerdict;
-
-TEST(NavigationPolicy, TheWindowStaysOnItsOwnOriginAndSendsUserLinksOut) {
-  struct Case {
-    const char* uri;
-    bool user_gesture;
-    NavigationVerdict verdict;
-  };
-  const Case cases[] = {
-      {"vantorell://localhost/index.html", false, NavigationVerdict::Allow},
-      {"VANTORELL://LocalHost/index.html#x", false, NavigationVerdict::Allow},
-      {"vantorell://localhost", false, NavigationVerdict::Allow},
-      {"vantorell://localhost:8080/index.html", false, NavigationVerdict::Ignore},
-      {"vantorell://evil/index.html", true, NavigationVerdict::Ignore},
-      {"vantorell:///index.html", false, NavigationVerdict::Ignore},
-      {"https://example.com/privacy", true, NavigationVerdict::OpenExternally},
-      {"http://127.0.0.1:8000/", true, NavigationVerdict::OpenExternally},
-      {"mailto:help@example.com", true, NavigationVerdict::OpenExternally},
-      {"tel:+15550100", true, NavigationVerdict::OpenExternally},
-      // Without a click, a page (or a subframe) going elsewhere goes nowhere.
-      {"https://example.com/", false, NavigationVerdict::Ignore},
-      {"mailto:help@example.com", false, NavigationVerdict::Ignore},
-      {"file:///etc/passwd", true, NavigationVerdict::Ignore},
-      {"data:text/html,<script>1</script>", true, NavigationVerdict::Ignore},
-      {"javascript:alert(1)", true, NavigationVerdict::Ignore},
-      {"ftp://example.com/", true, NavigationVerdict::Ignore},
-      {"about:blank", true, NavigationVerdict::Ignore},
-      {"blob:vantorell://localhost/0d1c", true, NavigationVerdict::Ignore},
-      {"", true, NavigationVerdict::Ignore},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(vantorell::gtk::judge_navigation(c.uri, c.user_gesture), c.verdict)
-        << c.uri << " gesture=" << c.user_gesture;
-  }
-}
-
-TEST(NavigationPolicy, OriginIsSchemeHostAndPort) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"vantorell://localhost/index.html?a=1#b", "vantorell://localhost"},
-      {"VANTORELL://LOCALHOST/", "vantorell://localhost"},
-      {"https://Example.com:8443/x", "https://example.com:8443"},
-      {"about:blank", ""},
-      {"not a uri", ""},
-  };
-  for (const auto& [uri, origin] : cases) EXPECT_EQ(vantorell::gtk::origin_of(uri), origin) << uri;
-}
 
 // A bare JavaScriptCore context standing in for the page: `window` is the
 // global object and the script message handler is a stub that records each
@@ -84,7 +40,7 @@ class PageBridgeTest : public ::testing::Test {
         return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
       } } } };
     )JS");
-    run(vantorell::gtk::ipc_bridge_script());
+    run(vantorell::framework::ipc_bridge_script());
   }
   void TearDown() override { g_object_unref(context_); }
 
@@ -115,9 +71,9 @@ class PageBridgeTest : public ::testing::Test {
 };
 
 TEST_F(PageBridgeTest, InvokeSendsCmdAndArgsAndUnwrapsTheNativeAnswers) {
-  queue_answer(vantorell::gtk::reply_text(json::value(json::array{1, "a"})));
-  queue_answer(vantorell::gtk::reply_text(Error{"Command plugin:window|close not allowed by ACL"}));
-  queue_answer(vantorell::gtk::reply_text(json::value(nullptr)));
+  queue_answer(vantorell::framework::reply_text(json::value(json::array{1, "a"})));
+  queue_answer(vantorell::framework::reply_text(Error{"Command plugin:window|close not allowed by ACL"}));
+  queue_answer(vantorell::framework::reply_text(json::value(nullptr)));
   queue_answer("not json");
   run("answers.push(new Error('the page is gone'))");
   run(R"JS(
@@ -158,10 +114,10 @@ TEST_F(PageBridgeTest, EventsReachOnEventWithTheirPayloadIntact) {
   const std::string event = "debug-log\"); throw 2; //";
 
   // Delivered before the page has set onEvent: nothing happens, nothing throws.
-  run(vantorell::gtk::event_delivery_script(event, payload));
+  run(vantorell::framework::event_delivery_script(event, payload));
   run("var got = []; window.__VANTORELL_IPC__.onEvent = function (e, p) { got.push([e, p]); };");
-  run(vantorell::gtk::event_delivery_script(event, payload));
-  run(vantorell::gtk::event_delivery_script("audio-level", json::value(0.25)));
+  run(vantorell::framework::event_delivery_script(event, payload));
+  run(vantorell::framework::event_delivery_script("audio-level", json::value(0.25)));
 
   EXPECT_EQ(run_json("got"), (json::array{json::array{json::value(event), payload},
                                            json::array{"audio-level", 0.25}}));
@@ -173,17 +129,85 @@ TEST_F(PageBridgeTest, ThePageCannotReplaceTheBridge) {
     window.__VANTORELL_IPC__ = { invoke: function () { return 'fake'; } };
     try { delete window.__VANTORELL_IPC__; } catch (e) {}
   )JS");
-  run(vantorell::gtk::ipc_bridge_script());  // a second injection keeps the first object
+  run(vantorell::framework::ipc_bridge_script());  // a second injection keeps the first object
   EXPECT_EQ(run("window.__VANTORELL_IPC__ === first"), "true");
 }
 
 TEST(PageBridge, EventDeliveryIsHarmlessInAPageWithoutTheBridge) {
   JSCContext* context = jsc_context_new();
-  const std::string script = vantorell::gtk::event_delivery_script("audio-level", json::value(1));
+  const std::string script = vantorell::framework::event_delivery_script("audio-level", json::value(1));
   JSCValue* value = jsc_context_evaluate(context, ("var window = globalThis;" + script).c_str(), -1);
   EXPECT_EQ(jsc_context_get_exception(context), nullptr);
   g_object_unref(value);
   g_object_unref(context);
+}
+
+// The page's bridge script and the framework's bridge together: a message
+// reaches a headless application as WebKit hands it over (the message's
+// JSON), and replies and events come back as WebKit delivers them (a string
+// answering the post, a script evaluated in the page).
+class PageWithNativeSideTest : public PageBridgeTest {
+ protected:
+  void SetUp() override {
+    PageBridgeTest::SetUp();
+    JSCValue* post = jsc_value_new_function(context_, "nativePost", G_CALLBACK(&PageWithNativeSideTest::post), this,
+                                            nullptr, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
+    jsc_context_set_value(context_, "nativePost", post);
+    g_object_unref(post);
+    run("window.webkit.messageHandlers.vantorell.postMessage = function (m) { return Promise.resolve(nativePost(m)); };");
+  }
+
+  static JSCValue* post(JSCValue* message, gpointer self) {
+    auto* test = static_cast<PageWithNativeSideTest*>(self);
+    char* json = jsc_value_to_json(message, 0);
+    std::string reply = "no reply";
+    test->app_->on_page_message(vantorell::framework::kMainWindowLabel, vantorell::framework::kAppPageUrl,
+                                json != nullptr ? json : "", [&](const std::string& text) { reply = text; });
+    g_free(json);
+    return jsc_value_new_string(test->context_, reply.c_str());
+  }
+
+  std::shared_ptr<vantorell::fake::HeadlessApp> app_ = std::make_shared<vantorell::fake::HeadlessApp>();
+};
+
+TEST_F(PageWithNativeSideTest, CallsRepliesAndEventsTravelTheWholeWay) {
+  run(R"JS(
+    var ipc = window.__VANTORELL_IPC__;
+    var settled = {};
+    function record(name, promise) {
+      promise.then(function (v) { settled[name] = ['value', v]; },
+                   function (e) { settled[name] = [typeof e, e]; });
+    }
+    var got = [];
+    ipc.onEvent = function (e, p) { got.push([e, p]); };
+    record('version', ipc.invoke('plugin:app|version'));
+    record('refused', ipc.invoke('plugin:window|close', {}));
+    record('size', ipc.invoke('plugin:window|set_size', { width: 880, height: 620 }));
+    record('listen', ipc.invoke('plugin:event|listen', { event: 'audio-level' }));
+  )JS");
+  EXPECT_EQ(run_json("settled"), json::parse(R"({
+    "version": ["value", "1.2.0"],
+    "refused": ["string", "Command plugin:window|close not allowed by ACL"],
+    "size": ["value", null],
+    "listen": ["value", 1]
+  })"));
+  EXPECT_EQ(app_->overlay->width, 880);
+
+  app_->emit("audio-level", json::value{{"mic", 0.5}, {"text", "\");throw 1;//"}});
+  app_->emit("not-listened", json::value(1));
+  for (const auto& script : app_->overlay->page_scripts()) run(script);
+  EXPECT_EQ(run_json("got"), json::parse(R"([["audio-level", {"mic": 0.5, "text": "\");throw 1;//"}]])"));
+}
+
+TEST(MainThreadTasks, AThrowingTaskIsLoggedAndTheLoopGoesOn) {
+  std::vector<int> ran;
+  vantorell::gtk::run_on_main_thread([&] { ran.push_back(1); });
+  vantorell::gtk::run_on_main_thread([] { throw std::runtime_error("task exploded"); });
+  vantorell::gtk::run_on_main_thread([&] { ran.push_back(3); });
+  testing::internal::CaptureStderr();
+  for (int turn = 0; turn < 10 && ran.size() < 2; ++turn) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gtk] main-thread task failed: task exploded\n");
+  EXPECT_EQ(ran, (std::vector<int>{1, 3}));
 }
 
 }  // namespace

@@ -10,13 +10,14 @@
 #include <string>
 #include <thread>
 
-#include "core/upload/blocking.hpp"
+#include "core/runtime.hpp"
 #include "core/upload/decode.hpp"
 #include "core/upload/http_post.hpp"
 #include "core/upload/upload.hpp"
 
 namespace {
 using namespace vantorell::upload;
+using vantorell::run_blocking;
 
 TEST(UploadTest, PercentEncodeKeepsOnlyUnreservedBytes) {
   const std::pair<std::string, std::string> cases[] = {

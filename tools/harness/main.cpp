@@ -7,13 +7,17 @@
 // standard input closes, once the asynchronous commands under way have
 // answered. Integration tests depend on this line format.
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
@@ -31,10 +35,11 @@ namespace {
 
 class Output {
  public:
-  void line(const json::object& object) {
-    const std::string text = json::serialize(object) + "\n";
+  void line(const json::object& object) { text(json::serialize(object)); }
+  void text(const std::string& json_line) {
+    const std::string out = json_line + "\n";
     std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   }
 
@@ -64,16 +69,128 @@ class Pending {
   int count_ = 0;
 };
 
-json::object answer(const json::value& id, const Result<json::value>& result) {
+// Finds the number text of the request's top-level "id" member exactly as it
+// was written. A parsed number may not survive the trip back: an id that
+// overflows a double would come out as a value that is not JSON, and a
+// large integer would lose digits.
+class RawIdScanner {
+ public:
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  // The text of the last "id" member when it is a number, else nothing.
+  const std::optional<std::string>& raw_id() const { return raw_id_; }
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_array_begin(json::error_code&) { return begin_container(); }
+  bool on_array_end(std::size_t, json::error_code&) { return end_container(); }
+  bool on_object_begin(json::error_code&) { return begin_container(); }
+  bool on_object_end(std::size_t, json::error_code&) { return end_container(); }
+  bool on_string_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, std::size_t, json::error_code&) { return other_value(); }
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    if (depth_ == 1) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    if (depth_ == 1) {
+      key_.append(s.data(), s.size());
+      id_next_ = key_ == "id";
+      key_.clear();
+    }
+    return true;
+  }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    if (id_next_) number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, json::string_view s, json::error_code&) { return number(s); }
+  bool on_uint64(std::uint64_t, json::string_view s, json::error_code&) { return number(s); }
+  bool on_double(double, json::string_view s, json::error_code&) { return number(s); }
+  bool on_bool(bool, json::error_code&) { return other_value(); }
+  bool on_null(json::error_code&) { return other_value(); }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  bool begin_container() {
+    other_value();
+    ++depth_;
+    return true;
+  }
+  bool end_container() {
+    --depth_;
+    return true;
+  }
+  bool other_value() {
+    if (id_next_) raw_id_.reset();
+    id_next_ = false;
+    return true;
+  }
+  bool number(json::string_view last) {
+    if (id_next_) {
+      number_.append(last.data(), last.size());
+      raw_id_ = std::move(number_);
+    }
+    number_.clear();
+    id_next_ = false;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool id_next_ = false;
+  std::string key_;
+  std::string number_;
+  std::optional<std::string> raw_id_;
+};
+
+// Whether a number inside `v` overflowed a double on parsing, which would
+// serialise as text that is not JSON.
+bool holds_non_finite(const json::value& v) {
+  if (v.is_double()) return !std::isfinite(v.get_double());
+  if (v.is_array()) {
+    for (const auto& item : v.get_array()) {
+      if (holds_non_finite(item)) return true;
+    }
+  }
+  if (v.is_object()) {
+    for (const auto& member : v.get_object()) {
+      if (holds_non_finite(member.value())) return true;
+    }
+  }
+  return false;
+}
+
+// The request's id as JSON text to echo: a number as written, anything else
+// as parsed, and null for a structure that cannot be written back as JSON.
+std::string id_text(std::string_view line, const json::value& request) {
+  const json::value* id = request.get_object().if_contains("id");
+  if (id == nullptr) return "null";
+  if (id->is_number()) {
+    json::basic_parser<RawIdScanner> scanner(json::parse_options{});
+    json::error_code ec;
+    scanner.write_some(false, line.data(), line.size(), ec);
+    if (!ec && scanner.handler().raw_id()) return *scanner.handler().raw_id();
+    return "null";
+  }
+  return holds_non_finite(*id) ? "null" : json::serialize(*id);
+}
+
+// One answer line, {"id": ID, "ok": ..., "value"|"error": ...}, with the id
+// spliced in as text.
+std::string answer(const std::string& id, const Result<json::value>& result) {
   json::object out;
-  out["id"] = id;
   out["ok"] = result.ok();
   if (result.ok()) {
     out["value"] = result.value();
   } else {
     out["error"] = result.error().text;
   }
-  return out;
+  const std::string rest = json::serialize(out);
+  return "{\"id\":" + id + "," + rest.substr(1);
 }
 
 // Commands only the harness offers, so that tests can reach core paths that
@@ -134,13 +251,13 @@ int main() {
       output->line(bad);
       continue;
     }
-    const json::value id = request.get_object().contains("id") ? request.at("id") : json::value(nullptr);
+    const std::string id = id_text(text, request);
     const std::string cmd(request.at("cmd").get_string());
     json::value args = request.get_object().contains("args") ? request.at("args") : json::value(json::object());
 
     Result<json::value> debug_result = json::value(nullptr);
     if (run_debug_command(app, cmd, args, debug_result)) {
-      output->line(answer(id, debug_result));
+      output->text(answer(id, debug_result));
       continue;
     }
     pending->add();
@@ -148,7 +265,7 @@ int main() {
         app,
         {cmd, std::move(args), vantorell::framework::kMainWindowLabel, vantorell::framework::kAppOrigin},
         [output, pending, id](Result<json::value> result) {
-          output->line(answer(id, result));
+          output->text(answer(id, result));
           pending->done();
         });
   }

@@ -7,7 +7,7 @@
 //   VITE_API_BASE_URL      API_BASE_URL      default http://127.0.0.1:8787
 //   VITE_COACH_WS_URL      COACH_WS_URL      default ws://127.0.0.1:8787/ws
 //   VITE_AUTH_PROJECT_URL  AUTH_PROJECT_URL  default http://127.0.0.1:8787
-//   VITE_AUTH_ANON_KEY     AUTH_ANON_KEY     default vantorell-local-anon-key
+//   VITE_AUTH_ANON_KEY     AUTH_ANON_KEY     default the reference service's anon key
 //   VITE_SITE_URL          SITE_URL          default http://127.0.0.1:8787
 //
 // APP_VERSION is the version this page was built as (web/package.json); the
@@ -42,7 +42,13 @@ export const AUTH_PROJECT_URL = withoutTrailingSlash(
  * only identifies the project); the default is the reference service's
  * local development key.
  */
-export const AUTH_ANON_KEY = setting(import.meta.env.VITE_AUTH_ANON_KEY, 'vantorell-local-anon-key');
+// The reference coaching service's public anonymous key (a token with the
+// role "anon"; public by design, it only identifies the project).
+const LOCAL_ANON_KEY =
+  'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' +
+  'eyJpc3MiOiJ2YW50b3JlbGwtbG9jYWwiLCJyZWYiOiJsb2NhbGNvYWNoaW5nIiwicm9sZSI6ImFub24iLCJpYXQiOjE3NjcyMjU2MDAsImV4cCI6MjA4Mjc1ODQwMH0.' +
+  'kBMmky5dqyLyKTuybEQk3XYdNG8DxqyWOeFzL9W4BfA';
+export const AUTH_ANON_KEY = setting(import.meta.env.VITE_AUTH_ANON_KEY, LOCAL_ANON_KEY);
 
 /** The product's public web site: "/auth/confirmed", "/privacy" and "/terms" live there. */
 export const SITE_URL = withoutTrailingSlash(setting(import.meta.env.VITE_SITE_URL, 'http://127.0.0.1:8787'));

@@ -9,14 +9,9 @@
 #include "core/audio/audio_json.hpp"
 #include "core/audio/convert.hpp"
 #include "core/audio/stderr_line.hpp"
+#include "core/audio/thread_guard.hpp"
 
 namespace vantorell::audio {
-
-std::atomic<bool> CAPTURING{false};
-Guarded<std::vector<std::thread>> CAPTURE_THREADS;
-Guarded<std::optional<std::filesystem::path>> RECORDING_PATH;
-Guarded<int> CAPTURE_CHANGE;
-
 namespace {
 
 constexpr auto kPacketWait = std::chrono::milliseconds(100);
@@ -57,9 +52,8 @@ void deliver_chunk(CaptureStart& start, const AudioChunk& chunk) {
   if (start.sink) (void)start.sink->try_send(chunk);
   if (start.recorder) {
     auto& [side, recorder] = *start.recorder;
-    const std::lock_guard lock(recorder->mutex);
     try {
-      push_stereo_samples(*recorder, side, chunk);
+      recorder->push_stereo_samples(side, chunk);
     } catch (...) {
       // The recording misses this chunk; capture and the relay go on.
     }
@@ -72,7 +66,7 @@ void stream_chunks(CaptureStart& start, CaptureStream& stream, const MixFormat& 
   const std::size_t frames_per_chunk = ratio * kChunkSamples;
   const std::size_t bytes_per_chunk = frames_per_chunk * format.block_align;
   std::deque<std::uint8_t> queue;
-  while (CAPTURING.load()) {
+  while (start.capturing->load()) {
     if (stream.wait(kPacketWait) != WaitResult::Signalled) continue;
     if (auto read = stream.read_packet(queue); !read) {
       print_stderr(fmt::format("[wasapi] read error: {}\n", read.error().text));
@@ -94,7 +88,9 @@ CaptureRatio capture_ratio(std::uint32_t sample_rate) {
   return {(sample_rate + kOutputRate / 2) / kOutputRate, true};
 }
 
-void run_capture_thread(CaptureStart start) {
+namespace {
+
+void capture_from_endpoint(CaptureStart& start) {
   const auto audio_backend = current_backend();
   auto opened = audio_backend->open(start.endpoint_id,
                                     start.loopback ? DataFlow::Render : DataFlow::Capture);
@@ -119,61 +115,15 @@ void run_capture_thread(CaptureStart start) {
     print_stderr(fmt::format("[wasapi] non-integer ratio {}/16000, using nearest\n", format.sample_rate));
   }
   stream_chunks(start, *stream, format, ratio.ratio);
-  // Leaving stops the stream, then releases the endpoint, the sink (closing
-  // its channel) and this thread's share of the recorder.
+  // Leaving stops the stream, then releases the endpoint.
 }
 
-Status begin_capture(const framework::AppHandle& app, std::optional<std::string> mic_device,
-                     std::optional<std::string> speaker_device, ChunkSinkPtr mic_sink,
-                     ChunkSinkPtr speaker_sink, bool record) {
-  // The sinks are released on every early return, which closes their channels.
-  const std::lock_guard change(CAPTURE_CHANGE.mutex);
-  // An end still joining counts as a capture that runs.
-  if (CAPTURE_CHANGE.value > 0) return make_error("Already capturing");
-  bool expected = false;
-  if (!CAPTURING.compare_exchange_strong(expected, true)) return make_error("Already capturing");
+}  // namespace
 
-  StereoRecorderPtr recorder;
-  if (record) {
-    auto created = create_session_wav();
-    if (!created) {
-      CAPTURING.store(false);
-      return created.error();
-    }
-    recorder = std::move(created.value().recorder);
-    auto& path = created.value().path;
-    print_stderr(fmt::format("[audio] recording stereo to {}\n", path.string()));
-    const std::lock_guard lock(RECORDING_PATH.mutex);
-    RECORDING_PATH.value = std::move(path);
-  }
-
-  const auto share = [&recorder](RecorderSide side) -> std::optional<RecorderShare> {
-    if (!recorder) return std::nullopt;
-    return RecorderShare{side, recorder};
-  };
-
-  std::vector<std::thread> threads;
-  const bool with_speaker = speaker_device.has_value() || speaker_sink != nullptr;
-  threads.emplace_back(run_capture_thread,
-                       CaptureStart{app, mic_device.value_or(""), "audio-level", std::move(mic_sink),
-                                    share(RecorderSide::Left), false});
-  if (with_speaker) {
-    threads.emplace_back(run_capture_thread,
-                         CaptureStart{app, speaker_device.value_or(""), "audio-level-speaker",
-                                      std::move(speaker_sink), share(RecorderSide::Right), true});
-  }
-
-  std::vector<std::thread> older;
-  {
-    const std::lock_guard lock(CAPTURE_THREADS.mutex);
-    older = std::exchange(CAPTURE_THREADS.value, std::move(threads));
-  }
-  // Handles left from an older capture are let go; those threads end on
-  // their own once CAPTURING is cleared.
-  for (auto& thread : older) {
-    if (thread.joinable()) thread.detach();
-  }
-  return {};
+void run_capture_thread(CaptureStart start) noexcept {
+  run_guarded("[wasapi] capture thread", [&start] { capture_from_endpoint(start); });
+  // Leaving releases the sink (closing its channel) and this thread's share
+  // of the recorder.
 }
 
 }  // namespace vantorell::audio

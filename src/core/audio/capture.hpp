@@ -4,35 +4,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
-#include "core/audio/guarded.hpp"
 #include "core/audio/recorder.hpp"
 #include "core/framework/app.hpp"
 
 namespace vantorell::audio {
-
-// True from a successful begin_capture until end_capture; every capture
-// thread runs while it is set.
-extern std::atomic<bool> CAPTURING;
-// Join handles of the running capture threads.
-extern Guarded<std::vector<std::thread>> CAPTURE_THREADS;
-// The session recording of the running capture, if it records.
-extern Guarded<std::optional<std::filesystem::path>> RECORDING_PATH;
-// Orders begin_capture against end_capture, which may run on different
-// threads. begin_capture runs whole under the mutex, so an end never takes
-// the handles and the path of a start that is half done. end_capture holds it
-// only to clear CAPTURING and take the handles, and `value` counts the ends
-// still joining: a start meanwhile would set CAPTURING again before the
-// older threads saw it cleared, and the end would wait for them for good.
-// Never held while joining; taken before, never after, the two mutexes above.
-extern Guarded<int> CAPTURE_CHANGE;
 
 inline constexpr std::uint32_t kOutputRate = 16000;
 inline constexpr std::size_t kChunkSamples = 1600;
@@ -64,8 +44,13 @@ struct CaptureStart {
   ChunkSinkPtr sink;
   std::optional<RecorderShare> recorder;
   bool loopback = false;  // the system-audio thread
+  // The capture's CAPTURING flag: the thread runs while it is set.
+  const std::atomic<bool>* capturing = nullptr;
 };
 
-void run_capture_thread(CaptureStart start);
+// The body of one capture thread. An exception that escapes the capture is
+// reported ("[wasapi] capture thread failed: ...") and ends the thread as a
+// read error would.
+void run_capture_thread(CaptureStart start) noexcept;
 
 }  // namespace vantorell::audio

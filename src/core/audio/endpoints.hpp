@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/output.hpp"
 #include "core/result.hpp"
 
 namespace vantorell::audio {
@@ -84,6 +85,12 @@ class Backend {
   // Enumerator, Device, Client, Format. A found endpoint keeps its own flow.
   virtual Result<std::unique_ptr<OpenEndpoint>, SetupError> open(const std::string& id,
                                                                  DataFlow default_flow) = 0;
+  // Opens a playback stream on the default output device. A backend
+  // without sound output keeps this default.
+  virtual Result<std::unique_ptr<OutputStream>, OutputError> open_output(std::uint32_t /*sample_rate*/,
+                                                                         std::uint16_t /*channels*/) {
+    return OutputError{OutputStage::Device, "no audio output"};
+  }
 };
 
 // The process-wide backend. set_backend is called once at start-up, before

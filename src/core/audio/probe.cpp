@@ -4,15 +4,18 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <utility>
 
 #include "core/audio/audio_json.hpp"
 #include "core/audio/convert.hpp"
+#include "core/audio/stderr_line.hpp"
+#include "core/audio/thread_guard.hpp"
 
 namespace vantorell::audio {
 
 std::atomic<bool> SCANNING{false};
-Guarded<std::vector<std::thread>> SCAN_THREAD;
+ScanThreads SCAN_THREAD;
 
 namespace {
 
@@ -54,6 +57,13 @@ void stop_scan_threads() {
 
 }  // namespace
 
+ScanThreads::~ScanThreads() {
+  SCANNING.store(false);
+  for (auto& thread : value) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
 float probe_device_rms(OpenEndpoint& endpoint) {
   const MixFormat format = endpoint.format();
   if (format.block_align == 0) return 0.0F;
@@ -90,38 +100,50 @@ std::vector<DeviceLevel> scan_levels(const std::vector<std::string>& ids) {
   for (const auto& id : ids) {
     float rms = 0.0F;
     // One probe at a time, never on the caller's thread; a probe that fails
-    // abnormally reads as silence.
-    std::thread probe([&rms, id] {
-      try {
-        rms = probe_level_thread(id);
-      } catch (...) {
-        rms = 0.0F;
-      }
-    });
-    probe.join();
+    // abnormally, or whose thread cannot be made, reads as silence.
+    try {
+      std::thread probe([&rms, &id] {
+        if (!run_guarded("[scan] probe thread", [&rms, &id] { rms = probe_level_thread(id); })) {
+          rms = 0.0F;
+        }
+      });
+      probe.join();
+    } catch (const std::exception& error) {
+      // Mostly std::system_error from std::thread: no probe ran.
+      report_failure("[scan] probe thread start", error.what());
+    }
     levels.push_back({id, rms});
   }
   return levels;
 }
 
-void run_device_scan(ScanStart start) {
-  while (SCANNING.load()) {
-    auto levels = scan_levels(start.ids);
-    if (levels.empty()) break;
-    // A round that a stop overtook is not reported.
-    if (!SCANNING.load()) break;
-    if (start.app) start.app->emit("scan-round", scan_round_json(levels));
-    std::this_thread::sleep_for(kRoundPause);
-  }
+void run_device_scan(ScanStart start) noexcept {
+  run_guarded("[scan] scan thread", [&start] {
+    while (SCANNING.load()) {
+      auto levels = scan_levels(start.ids);
+      if (levels.empty()) break;
+      // A round that a stop overtook is not reported.
+      if (!SCANNING.load()) break;
+      if (start.app) start.app->emit("scan-round", scan_round_json(levels));
+      std::this_thread::sleep_for(kRoundPause);
+    }
+  });
   SCANNING.store(false);
 }
 
 void start_device_scan(const framework::AppHandle& app, std::vector<std::string> ids) {
   stop_scan_threads();
   SCANNING.store(true);
-  std::thread scan(run_device_scan, ScanStart{app, std::move(ids)});
-  const std::lock_guard lock(SCAN_THREAD.mutex);
-  SCAN_THREAD.value.push_back(std::move(scan));
+  try {
+    // Room first, so that a handle once made is always kept and joined.
+    const std::lock_guard lock(SCAN_THREAD.mutex);
+    SCAN_THREAD.value.reserve(SCAN_THREAD.value.size() + 1);
+    SCAN_THREAD.value.emplace_back(run_device_scan, ScanStart{app, std::move(ids)});
+  } catch (const std::exception& error) {
+    // The scan commands answer nothing; the scan simply does not run.
+    SCANNING.store(false);
+    report_failure("[scan] scan thread start", error.what());
+  }
 }
 
 void stop_device_scan() { stop_scan_threads(); }

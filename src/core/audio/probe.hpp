@@ -16,8 +16,16 @@ namespace vantorell::audio {
 // The device scan is meant to run.
 extern std::atomic<bool> SCANNING;
 // Join handles of scan threads; at most one in practice, since every start
-// first stops and drains.
-extern Guarded<std::vector<std::thread>> SCAN_THREAD;
+// first stops and drains. A scan still running when the process ends is
+// stopped and joined then: a thread handle destroyed unjoined would abort
+// the process on its way out.
+struct ScanThreads : Guarded<std::vector<std::thread>> {
+  ScanThreads() = default;
+  ~ScanThreads();
+  ScanThreads(const ScanThreads&) = delete;
+  ScanThreads& operator=(const ScanThreads&) = delete;
+};
+extern ScanThreads SCAN_THREAD;
 
 inline constexpr int kProbeWaits = 30;
 
@@ -34,6 +42,8 @@ struct ScanStart {
   std::vector<std::string> ids;
 };
 
-void run_device_scan(ScanStart start);
+// The body of the scan thread. An exception that escapes a round is
+// reported ("[scan] scan thread failed: ...") and ends the scan.
+void run_device_scan(ScanStart start) noexcept;
 
 }  // namespace vantorell::audio

@@ -6,17 +6,16 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/audio/audio.hpp"
-#include "core/audio/capture.hpp"
 #include "core/audio/convert.hpp"
 #include "core/audio/stderr_line.hpp"
+#include "core/os/os.hpp"
 
 namespace vantorell::audio {
 namespace {
@@ -26,33 +25,7 @@ constexpr std::uint32_t kMaxField = std::numeric_limits<std::uint32_t>::max();
 // of stale names.
 constexpr int kMaxNameAttempts = 1000;
 
-// Paths are wide on Windows; fopen takes the narrow form everywhere else.
-std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
-#ifdef _WIN32
-  const std::string narrow(mode);
-  return _wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
-#else
-  return std::fopen(path.c_str(), mode);
-#endif
-}
-
 Error last_os_error() { return make_error(std::error_code(errno, std::generic_category()).message()); }
-
-// Writes all of `bytes`, retrying interrupted writes.
-Status write_all(std::FILE* file, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    errno = 0;
-    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    bytes = bytes.subspan(written);
-    if (bytes.empty()) break;
-    if (errno == EINTR) {
-      std::clearerr(file);
-      continue;
-    }
-    return last_os_error();
-  }
-  return {};
-}
 
 template <std::size_t N>
 std::array<std::uint8_t, N> little_endian(std::uint64_t value) {
@@ -79,13 +52,14 @@ std::string session_file_name(std::int64_t unix_seconds, int attempt) {
 }
 
 // Opens a new file for writing, never an existing one. Unbuffered, so each
-// chunk reaches the file as it is recorded and a recording cut off without
-// end_capture still holds everything written so far.
+// chunk reaches the file as it is recorded (a recording cut off without
+// end_capture still holds everything written so far) and a failed write is
+// seen at the write that failed.
 Result<std::pair<FilePtr, std::filesystem::path>> create_new_file(const std::filesystem::path& folder,
                                                                   std::int64_t unix_seconds) {
   for (int attempt = 1;; ++attempt) {
     auto path = folder / session_file_name(unix_seconds, attempt);
-    FilePtr file(open_file(path, "wbx"));
+    FilePtr file(os::open_file(path, "wbx"));
     if (file) {
       std::setvbuf(file.get(), nullptr, _IONBF, 0);
       return std::pair{std::move(file), std::move(path)};
@@ -94,23 +68,41 @@ Result<std::pair<FilePtr, std::filesystem::path>> create_new_file(const std::fil
   }
 }
 
-std::vector<std::uint8_t> interleave(const StereoRecorder& recorder, std::size_t paired,
+// The folder the system names for temporary files, also when it does not
+// exist (yet): temp_directory_path refuses a missing folder, but a recording
+// creates it. The variables are the ones temp_directory_path reads.
+Result<std::filesystem::path> temporary_folder() {
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  if (!ec) return temp;
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::filesystem::path named(value);
+    if (named.is_absolute()) return named;
+    break;
+  }
+  return make_error(ec.message());
+}
+
+std::vector<std::uint8_t> interleave(const std::deque<std::int16_t>& left,
+                                     const std::deque<std::int16_t>& right, std::size_t paired,
                                      std::size_t unpaired) {
-  const bool left_is_longer = recorder.left.size() > recorder.right.size();
+  const bool left_is_longer = left.size() > right.size();
   std::vector<std::uint8_t> frames;
-  frames.reserve(4 * (paired + unpaired));
+  frames.reserve(kWavFrameSize * (paired + unpaired));
   const auto append = [&frames](std::int16_t sample) {
     const auto bits = static_cast<std::uint16_t>(sample);
     frames.push_back(static_cast<std::uint8_t>(bits & 0xFF));
     frames.push_back(static_cast<std::uint8_t>(bits >> 8));
   };
   for (std::size_t i = 0; i < paired; ++i) {
-    append(recorder.left[i]);
-    append(recorder.right[i]);
+    append(left[i]);
+    append(right[i]);
   }
   for (std::size_t i = paired; i < paired + unpaired; ++i) {
-    append(left_is_longer ? recorder.left[i] : std::int16_t{0});
-    append(left_is_longer ? std::int16_t{0} : recorder.right[i]);
+    append(left_is_longer ? left[i] : std::int16_t{0});
+    append(left_is_longer ? std::int16_t{0} : right[i]);
   }
   return frames;
 }
@@ -119,7 +111,90 @@ void drop_front(std::deque<std::int16_t>& queue, std::size_t count) {
   queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(std::min(count, queue.size())));
 }
 
+double seconds_of(std::uint64_t frames) { return static_cast<double>(frames) / kWavFrameRate; }
+
+std::string saved_line(const std::filesystem::path& path, std::uintmax_t length,
+                       const RecordingTally& tally) {
+  if (!tally.write_error) {
+    return fmt::format("[audio] stereo recording saved: {} ({} bytes)\n", path.string(), length);
+  }
+  const std::uint64_t kept = wav_data_size(length) / kWavFrameSize;
+  return fmt::format(
+      "[audio] stereo recording saved: {} ({} bytes; cut short by a write error: {:.1f} s of {:.1f} s "
+      "kept)\n",
+      path.string(), length, seconds_of(kept), seconds_of(std::max(kept, tally.frames_made)));
+}
+
+// A failed write may have left part of a frame at the end; the data then
+// ends at the last whole frame. A file too long for the size field is left
+// as it is.
+Result<std::uintmax_t> trim_to_whole_frames(const std::filesystem::path& path, std::uintmax_t length) {
+  if (length <= kWavHeaderSize || length - kWavHeaderSize > kMaxField) return length;
+  const std::uintmax_t part = (length - kWavHeaderSize) % kWavFrameSize;
+  if (part == 0) return length;
+  std::error_code ec;
+  std::filesystem::resize_file(path, length - part, ec);
+  if (ec) return make_error(ec.message());
+  return length - part;
+}
+
 }  // namespace
+
+Status write_all(std::FILE* file, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    errno = 0;
+    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+    bytes = bytes.subspan(written);
+    if (bytes.empty()) break;
+    if (errno == EINTR) {
+      std::clearerr(file);
+      continue;
+    }
+    if (errno == 0) return make_error("the write was cut short");
+    return last_os_error();
+  }
+  return {};
+}
+
+StereoRecorder::StereoRecorder(FilePtr file, FrameWriter writer)
+    : file_(std::move(file)), writer_(std::move(writer)) {}
+
+void StereoRecorder::push_stereo_samples(RecorderSide side, std::span<const std::uint8_t> chunk) {
+  const auto samples = pcm16_bytes_to_i16(chunk);
+  const std::lock_guard lock(mutex_);
+  auto& queue = side == RecorderSide::Left ? left_ : right_;
+  queue.insert(queue.end(), samples.begin(), samples.end());
+
+  const std::size_t paired = std::min(left_.size(), right_.size());
+  const std::size_t ahead = std::max(left_.size(), right_.size()) - paired;
+  const std::size_t unpaired = ahead > kMaxWaitingSamples ? ahead - kMaxWaitingSamples : 0;
+  if (paired + unpaired == 0) return;
+
+  if (!tally_.write_error) write_frames(interleave(left_, right_, paired, unpaired));
+  tally_.frames_made += paired + unpaired;
+
+  const bool left_is_longer = left_.size() > right_.size();
+  drop_front(left_, paired + (left_is_longer ? unpaired : 0));
+  drop_front(right_, paired + (left_is_longer ? 0 : unpaired));
+}
+
+void StereoRecorder::write_frames(std::span<const std::uint8_t> frames) {
+  const Status written = file_ ? writer_(file_.get(), frames) : Status(make_error("the file is not open"));
+  if (written) return;
+  tally_.write_error = written.error().text;
+  print_stderr(fmt::format("[audio] recording write failed: {}; the recording stops here\n",
+                           written.error().text));
+}
+
+std::size_t StereoRecorder::waiting(RecorderSide side) const {
+  const std::lock_guard lock(mutex_);
+  return side == RecorderSide::Left ? left_.size() : right_.size();
+}
+
+RecordingTally StereoRecorder::tally() const {
+  const std::lock_guard lock(mutex_);
+  return tally_;
+}
 
 Status write_wav_header(std::FILE* file, std::uint32_t data_size) {
   if (std::fseek(file, 0, SEEK_SET) != 0) return last_os_error();
@@ -130,12 +205,12 @@ Status write_wav_header(std::FILE* file, std::uint32_t data_size) {
   if (auto s = write_tag(file, "WAVE"); !s) return s;
   if (auto s = write_tag(file, "fmt "); !s) return s;
   if (auto s = write_u32(file, 16); !s) return s;
-  if (auto s = write_u16(file, 1); !s) return s;       // PCM
-  if (auto s = write_u16(file, 2); !s) return s;       // channels
-  if (auto s = write_u32(file, 16000); !s) return s;   // frames per second
-  if (auto s = write_u32(file, 64000); !s) return s;   // bytes per second
-  if (auto s = write_u16(file, 4); !s) return s;       // bytes per frame
-  if (auto s = write_u16(file, 16); !s) return s;      // bits per sample
+  if (auto s = write_u16(file, 1); !s) return s;                         // PCM
+  if (auto s = write_u16(file, 2); !s) return s;                         // channels
+  if (auto s = write_u32(file, kWavFrameRate); !s) return s;             // frames per second
+  if (auto s = write_u32(file, kWavFrameRate * kWavFrameSize); !s) return s;  // bytes per second
+  if (auto s = write_u16(file, kWavFrameSize); !s) return s;             // bytes per frame
+  if (auto s = write_u16(file, 16); !s) return s;                        // bits per sample
   if (auto s = write_tag(file, "data"); !s) return s;
   return write_u32(file, data_size);
 }
@@ -146,7 +221,7 @@ std::uint32_t wav_data_size(std::uintmax_t file_length) {
 }
 
 Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder,
-                                         std::int64_t unix_seconds) {
+                                         std::int64_t unix_seconds, FrameWriter writer) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return make_error(ec.message());
@@ -154,74 +229,33 @@ Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder,
   if (!created) return created.error();
   auto [file, path] = std::move(created.value());
   if (auto header = write_wav_header(file.get(), 0); !header) return header.error();
-  return SessionWav{std::make_shared<StereoRecorder>(std::move(file)), std::move(path)};
+  return SessionWav{std::make_shared<StereoRecorder>(std::move(file), std::move(writer)), std::move(path)};
 }
 
 Result<SessionWav> create_session_wav() {
-  std::error_code ec;
-  const auto temp = std::filesystem::temp_directory_path(ec);
-  if (ec) return make_error(ec.message());
+  auto temp = temporary_folder();
+  if (!temp) return temp.error();
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   if (seconds < 0) return make_error("the system clock is set before the Unix epoch");
-  return create_session_wav_in(temp / "vantorell", static_cast<std::int64_t>(seconds));
+  return create_session_wav_in(temp.value() / "vantorell", static_cast<std::int64_t>(seconds));
 }
 
-void push_stereo_samples(StereoRecorder& recorder, RecorderSide side,
-                         std::span<const std::uint8_t> chunk) {
-  const auto samples = pcm16_bytes_to_i16(chunk);
-  auto& queue = side == RecorderSide::Left ? recorder.left : recorder.right;
-  queue.insert(queue.end(), samples.begin(), samples.end());
-
-  const std::size_t paired = std::min(recorder.left.size(), recorder.right.size());
-  const std::size_t ahead = std::max(recorder.left.size(), recorder.right.size()) - paired;
-  const std::size_t unpaired = ahead > kMaxWaitingSamples ? ahead - kMaxWaitingSamples : 0;
-  if (paired + unpaired == 0) return;
-
-  const auto frames = interleave(recorder, paired, unpaired);
-  // A failed write loses these frames; recording goes on with the next chunk.
-  (void)write_all(recorder.file.get(), frames);
-
-  const bool left_is_longer = recorder.left.size() > recorder.right.size();
-  drop_front(recorder.left, paired + (left_is_longer ? unpaired : 0));
-  drop_front(recorder.right, paired + (left_is_longer ? 0 : unpaired));
-}
-
-Result<std::optional<std::filesystem::path>> end_capture() {
-  std::vector<std::thread> threads;
-  {
-    const std::lock_guard change(CAPTURE_CHANGE.mutex);
-    ++CAPTURE_CHANGE.value;
-    CAPTURING.store(false);
-    const std::lock_guard lock(CAPTURE_THREADS.mutex);
-    threads.swap(CAPTURE_THREADS.value);
-  }
-  for (auto& thread : threads) {
-    if (thread.joinable()) thread.join();
-  }
-
-  std::optional<std::filesystem::path> path;
-  {
-    const std::lock_guard lock(RECORDING_PATH.mutex);
-    path.swap(RECORDING_PATH.value);
-  }
-  {
-    const std::lock_guard change(CAPTURE_CHANGE.mutex);
-    --CAPTURE_CHANGE.value;
-  }
-  if (!path) return std::optional<std::filesystem::path>{};
-
+Result<std::filesystem::path> complete_session_wav(const std::filesystem::path& path,
+                                                   const RecordingTally& tally) {
   std::error_code ec;
-  const std::uintmax_t length = std::filesystem::file_size(*path, ec);
+  const std::uintmax_t length = std::filesystem::file_size(path, ec);
   if (ec) return make_error(ec.message());
-  FilePtr file(open_file(*path, "r+b"));
+  auto trimmed = trim_to_whole_frames(path, length);
+  if (!trimmed) return trimmed.error();
+  FilePtr file(os::open_file(path, "r+b"));
   if (!file) return last_os_error();
   std::setvbuf(file.get(), nullptr, _IONBF, 0);  // so a failed write is seen here
-  if (auto header = write_wav_header(file.get(), wav_data_size(length)); !header) {
+  if (auto header = write_wav_header(file.get(), wav_data_size(trimmed.value())); !header) {
     return header.error();
   }
-  print_stderr(fmt::format("[audio] stereo recording saved: {} ({} bytes)\n", path->string(), length));
   file.reset();
+  print_stderr(saved_line(path, trimmed.value(), tally));
   return path;
 }
 

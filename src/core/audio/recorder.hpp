@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "core/result.hpp"
 
@@ -21,17 +24,16 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Shared by the recording capture threads; the last share closes the file,
-// discarding samples still waiting for their partner.
-struct StereoRecorder {
-  explicit StereoRecorder(FilePtr open_file) : file(std::move(open_file)) {}
+// Writes all of `bytes` at the file's position, retrying interrupted writes;
+// on failure the error's display text ("No space left on device").
+Status write_all(std::FILE* file, std::span<const std::uint8_t> bytes);
+using FrameWriter = std::function<Status(std::FILE*, std::span<const std::uint8_t>)>;
 
-  std::mutex mutex;
-  std::deque<std::int16_t> left;   // microphone samples not yet written
-  std::deque<std::int16_t> right;  // system-audio samples not yet written
-  FilePtr file;                    // positioned at the end of the data
+// How a recording went, for the line that reports it saved.
+struct RecordingTally {
+  std::uint64_t frames_made = 0;           // every frame the two sides made, kept or not
+  std::optional<std::string> write_error;  // the failed write that stopped the recording
 };
-using StereoRecorderPtr = std::shared_ptr<StereoRecorder>;
 
 // How far one side may run ahead of the other (2 s at 16 kHz) before its
 // oldest samples are written against silence. Without a bound a side whose
@@ -40,6 +42,41 @@ using StereoRecorderPtr = std::shared_ptr<StereoRecorder>;
 inline constexpr std::size_t kMaxWaitingSamples = 32000;
 
 inline constexpr std::size_t kWavHeaderSize = 44;
+inline constexpr std::size_t kWavFrameSize = 4;
+inline constexpr std::uint32_t kWavFrameRate = 16000;
+
+// Shared by the recording capture threads, each pushing its own side; the
+// last share closes the file, discarding samples still waiting for their
+// partner. Every member function takes the recorder's own lock, so the
+// writes of the two threads never interleave.
+class StereoRecorder {
+ public:
+  // `file`, unbuffered, is positioned at the end of the data; `writer`
+  // writes a run of frames to it.
+  explicit StereoRecorder(FilePtr file, FrameWriter writer = write_all);
+
+  // Queues one chunk on its side and writes every frame that now has both
+  // samples. The first failed write is reported on the standard error stream
+  // at once and stops the writing: a later write could land after a gap and
+  // shift the rest of the recording, and the file keeps whole frames up to
+  // the failure. Capture goes on either way.
+  void push_stereo_samples(RecorderSide side, std::span<const std::uint8_t> chunk);
+
+  // Samples of one side still waiting for their partner.
+  std::size_t waiting(RecorderSide side) const;
+  RecordingTally tally() const;
+
+ private:
+  void write_frames(std::span<const std::uint8_t> frames);
+
+  mutable std::mutex mutex_;
+  std::deque<std::int16_t> left_;   // microphone samples not yet written
+  std::deque<std::int16_t> right_;  // system-audio samples not yet written
+  FilePtr file_;
+  FrameWriter writer_;
+  RecordingTally tally_;
+};
+using StereoRecorderPtr = std::shared_ptr<StereoRecorder>;
 
 struct SessionWav {
   StereoRecorderPtr recorder;
@@ -47,11 +84,12 @@ struct SessionWav {
 };
 
 // Creates <temp>/vantorell/session-<unix seconds>.wav with a header of zero
-// sizes. An existing file is never replaced: a name already taken gets
+// sizes, making the folders that are missing (the temporary folder itself
+// included). An existing file is never replaced: a name already taken gets
 // "-2", "-3" ... before ".wav".
 Result<SessionWav> create_session_wav();
 Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder,
-                                         std::int64_t unix_seconds);
+                                         std::int64_t unix_seconds, FrameWriter writer = write_all);
 
 // Writes the 44 header bytes at offset 0, field by field; the samples after
 // them are left alone. The RIFF size saturates rather than wrap.
@@ -61,9 +99,11 @@ Status write_wav_header(std::FILE* file, std::uint32_t data_size);
 // and at most 0xFFFFFFFF.
 std::uint32_t wav_data_size(std::uintmax_t file_length);
 
-// Queues one chunk on its side and writes every frame that now has both
-// samples. Call with the recorder's mutex held. Write errors are ignored.
-void push_stereo_samples(StereoRecorder& recorder, RecorderSide side,
-                         std::span<const std::uint8_t> chunk);
+// Completes a recording whose file is closed: sets the header's sizes from
+// the file's length (cutting a part frame that a failed write left at the
+// end) and prints the "saved" line, which says how much was kept when a
+// write failed. The path, or the error's display text.
+Result<std::filesystem::path> complete_session_wav(const std::filesystem::path& path,
+                                                   const RecordingTally& tally);
 
 }  // namespace vantorell::audio

@@ -13,7 +13,10 @@ namespace vantorell::commands {
 
 class ArgReader {
  public:
+  // The reader keeps a reference to `args`, so the payload must outlive it:
+  // a temporary (or anything converted into one) is refused at compile time.
   ArgReader(std::string command, const framework::Payload& args);
+  ArgReader(std::string command, const framework::Payload&& args) = delete;
 
   Result<std::string> required_text(const std::string& key) const;
   Result<std::optional<std::string>> optional_text(const std::string& key) const;

@@ -1,14 +1,20 @@
 #include "core/commands/dispatch.hpp"
 
 #include <boost/asio/post.hpp>
+#include <fmt/format.h>
 
 #include <array>
+#include <atomic>
+#include <exception>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "core/audio/audio.hpp"
 #include "core/commands/args.hpp"
 #include "core/commands/file_commands.hpp"
 #include "core/commands/session_commands.hpp"
+#include "core/os/os.hpp"
 #include "core/runtime.hpp"
 
 namespace vantorell::commands {
@@ -111,20 +117,71 @@ constexpr std::array<AsyncCommand, 3> kAsyncCommands{{
     {"upload_session", run_upload_session},
 }};
 
+// Lets a call be answered once only, whoever answers first: the body, or
+// the boundary below when the body throws. Copies share the one answer.
+class OnceResponder {
+ public:
+  explicit OnceResponder(framework::Responder respond) : state_(std::make_shared<State>(std::move(respond))) {}
+
+  void operator()(Result<json::value> result) const {
+    if (state_->answered.exchange(true)) return;
+    state_->respond(std::move(result));
+  }
+
+ private:
+  struct State {
+    explicit State(framework::Responder r) : respond(std::move(r)) {}
+    std::atomic<bool> answered{false};
+    framework::Responder respond;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// The exception boundary of a command body: whatever escapes it becomes the
+// call's answer (the exception's text), never the end of the process. A
+// call that already has its answer keeps it.
+template <class Body>
+void answer_if_it_throws(std::string_view command, const OnceResponder& respond, Body&& body) noexcept {
+  std::string text;
+  try {
+    std::forward<Body>(body)();
+    return;
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "unknown error";
+  }
+  try {
+    os::write_stderr(fmt::format("[dispatch] command {} failed: {}\n", command, text));
+    respond(Error{std::move(text)});
+  } catch (...) {
+    // Nothing is left to answer with; the call may already have its answer.
+  }
+}
+
 }  // namespace
 
 bool dispatch_command(CommandCall& call) {
   for (const auto& command : kSyncCommands) {
     if (call.name != command.name) continue;
-    const ArgReader args(call.name, call.args);
-    call.respond(command.body(call, args));
+    const OnceResponder respond(std::move(call.respond));
+    call.respond = respond;
+    answer_if_it_throws(call.name, respond, [&] {
+      const ArgReader args(call.name, call.args);
+      respond(command.body(call, args));
+    });
     return true;
   }
   for (const auto& command : kAsyncCommands) {
     if (call.name != command.name) continue;
+    const OnceResponder respond(std::move(call.respond));
+    call.respond = respond;
     // Nobody waits for the task and nothing cancels it; it answers through
     // the responder when its body ends.
-    boost::asio::post(runtime(), [body = command.body, moved = std::move(call)]() mutable { body(std::move(moved)); });
+    boost::asio::post(runtime(), [body = command.body, respond, moved = std::move(call)]() mutable {
+      const std::string name = moved.name;
+      answer_if_it_throws(name, respond, [&] { body(std::move(moved)); });
+    });
     return true;
   }
   return false;

@@ -1,18 +1,13 @@
 #include "core/commands/file_commands.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-#include "core/log/log.hpp"
+#include "core/os/os.hpp"
 
 namespace vantorell::commands {
 
@@ -34,53 +29,27 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-std::string os_error_text(int err) { return std::system_category().message(err); }
-
-// Plain read(2) rather than a stream: a read that fails part-way (EIO from a
-// dropped network mount, EISDIR for a folder) must come back as an error
-// text, and a file stream throws from its buffer or ends quietly instead.
-Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{os_error_text(errno)};
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::array<char, 64 * 1024> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return Error{os_error_text(error)};
-    }
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-}  // namespace
-
-Result<std::string> read_file_bytes(const std::string& path) {
-  auto bytes = read_whole_file(path);
+Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
+  auto bytes = os::read_file(path, max_bytes);
   if (!bytes) return Error{fmt::format("read {}: {}", path, bytes.error().text)};
-  return base64_encode(bytes.value());
+  const auto& data = bytes.value();
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-Status open_log_dir(framework::App& app) {
-  const std::filesystem::path& dir = log::log_dir(app);
-  // The folder may have been removed since start-up: open nothing then.
+Status open_log_dir(framework::App& app) { return open_log_folder(app, log::log_folder(app)); }
+
+Status open_log_folder(framework::App& app, const log::LogFolder& folder) {
   std::error_code ec;
-  const auto status = std::filesystem::status(dir, ec);
+  const auto status = std::filesystem::status(folder.path, ec);
+  const bool is_folder = !ec && status.type() == std::filesystem::file_type::directory;
+  // The folder may never have been made (a read-only data folder) or may
+  // have been removed since start-up: open nothing then, and say why.
+  if (!is_folder && folder.create_error) return Error{folder.create_error.message()};
   if (!ec && status.type() == std::filesystem::file_type::not_found) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   }
   if (ec) return Error{ec.message()};
-  return app.open_with_default_handler(dir.string());
+  return app.open_with_default_handler(folder.path.string());
 }
 
 }  // namespace vantorell::commands

@@ -1,7 +1,11 @@
 #include "core/commands/session_commands.hpp"
 
+#include <mutex>
+
 #include "core/audio/audio.hpp"
 #include "core/commands/args.hpp"
+#include "core/relay/connect.hpp"
+#include "core/runtime.hpp"
 
 namespace vantorell::commands {
 namespace json = boost::json;
@@ -30,33 +34,133 @@ std::optional<Error> into(Result<T> result, T& out) {
   return std::nullopt;
 }
 
+// ACTIVE_SESSION: the running coaching session between its start and its
+// stop. Only a start stores into it and only a stop takes out of it.
+struct ActiveSessionSlot {
+  std::mutex mutex;
+  std::optional<relay::CoachSession> session;
+};
+ActiveSessionSlot ACTIVE_SESSION;
+
+struct StartArgs {
+  std::optional<std::string> mic, speaker, context, mode, interview_type;
+  std::string server_url;
+  std::optional<bool> include_resume;
+};
+
+// Exactly "practice"; any other mode, or none, is coaching.
+bool is_practice(const std::optional<std::string>& mode) { return mode && *mode == "practice"; }
+
+// A path as page text: bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path) {
+  const std::string bytes = path.string();
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    if (lead < 0x80) {
+      length = 1;
+    } else if ((lead & 0xE0U) == 0xC0U) {
+      length = 2, min = 0x80;
+    } else if ((lead & 0xF0U) == 0xE0U) {
+      length = 3, min = 0x800;
+    } else if ((lead & 0xF8U) == 0xF0U) {
+      length = 4, min = 0x10000;
+    }
+    bool valid = length != 0 && i + length <= bytes.size();
+    std::uint32_t code = length == 1 ? lead : (lead & (0x7FU >> length));
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      valid = (next & 0xC0U) == 0x80U;
+      code = (code << 6U) | (next & 0x3FU);
+    }
+    valid = valid && (length == 1 || code >= min) && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    if (valid) {
+      out.append(bytes, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+CommandTask start_coaching(framework::AppHandle app, StartArgs args) {
+  const bool practice = is_practice(args.mode);
+  const auto executor = runtime().get_executor();
+  auto [mic_sink, mic_chunks] = relay::make_chunk_channel(executor);
+  audio::ChunkSinkPtr speaker_sink;
+  std::optional<relay::ChunkReceiver> speaker_chunks;
+  if (!practice) {
+    auto [sink, chunks] = relay::make_chunk_channel(executor);
+    speaker_sink = std::move(sink);
+    speaker_chunks.emplace(std::move(chunks));
+  }
+
+  // begin_capture may wait for a capture that is being ended.
+  auto begun = co_await run_blocking([&] {
+    return audio::begin_capture(app, args.mic, practice ? std::nullopt : args.speaker, std::move(mic_sink),
+                                std::move(speaker_sink), !practice);
+  });
+  if (!begun) co_return begun.error();
+
+  relay::RelayRequest request{
+      std::move(args.server_url),
+      relay::StartOptions{std::move(args.context), std::move(args.mode), std::move(args.interview_type),
+                          args.include_resume.value_or(false)},
+      std::move(mic_chunks), std::move(speaker_chunks)};
+  auto session = co_await relay::connect_relay(executor, app, std::move(request));
+  if (!session) {
+    // The capture was started for this session only; its recording (if
+    // any) stays on disk, unreported.
+    (void)co_await run_blocking([] { return audio::end_capture(); });
+    co_return session.error();
+  }
+
+  const std::lock_guard lock(ACTIVE_SESSION.mutex);
+  // A session still held is stopped and dropped in place.
+  ACTIVE_SESSION.session.reset();
+  ACTIVE_SESSION.session.emplace(std::move(session.value()));
+  co_return json::value(nullptr);
+}
+
+CommandTask stop_coaching() {
+  auto ended = co_await run_blocking([] { return audio::end_capture(); });
+  if (!ended) co_return ended.error();
+  {
+    const std::lock_guard lock(ACTIVE_SESSION.mutex);
+    std::optional<relay::CoachSession> taken = std::move(ACTIVE_SESSION.session);
+    ACTIVE_SESSION.session.reset();
+    if (taken) {
+      taken->stop();
+      taken.reset();  // runs the stop once more, to no effect
+    }
+  }
+  const auto& path = ended.value();
+  co_return path ? json::value(path_text(*path)) : json::value(nullptr);
+}
+
 }  // namespace
 
 void run_start_coaching(CommandCall call) {
   ArgReader args(call.name, call.args);
-  std::optional<std::string> mic, speaker, context, mode, interview_type;
-  std::string server_url;
-  std::optional<bool> include_resume;
-  if (!read_all(call, [&] { return into(args.optional_text("micDevice"), mic); },
-                [&] { return into(args.optional_text("speakerDevice"), speaker); },
-                [&] { return into(args.required_text("serverUrl"), server_url); },
-                [&] { return into(args.optional_text("context"), context); },
-                [&] { return into(args.optional_text("mode"), mode); },
-                [&] { return into(args.optional_text("interviewType"), interview_type); },
-                [&] { return into(args.optional_bool("includeResume"), include_resume); })) {
+  StartArgs read;
+  if (!read_all(call, [&] { return into(args.optional_text("micDevice"), read.mic); },
+                [&] { return into(args.optional_text("speakerDevice"), read.speaker); },
+                [&] { return into(args.required_text("serverUrl"), read.server_url); },
+                [&] { return into(args.optional_text("context"), read.context); },
+                [&] { return into(args.optional_text("mode"), read.mode); },
+                [&] { return into(args.optional_text("interviewType"), read.interview_type); },
+                [&] { return into(args.optional_bool("includeResume"), read.include_resume); })) {
     return;
   }
-  call.respond(Error{"the coaching relay is not available in this build"});
+  spawn_command(start_coaching(call.app, std::move(read)), std::move(call.respond));
 }
 
-void run_stop_coaching(CommandCall call) {
-  auto ended = audio::end_capture();
-  if (!ended) {
-    call.respond(ended.error());
-    return;
-  }
-  const auto& path = ended.value();
-  call.respond(path ? json::value(path->string()) : json::value(nullptr));
-}
+void run_stop_coaching(CommandCall call) { spawn_command(stop_coaching(), std::move(call.respond)); }
 
 }  // namespace vantorell::commands

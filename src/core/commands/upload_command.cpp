@@ -1,11 +1,7 @@
 // The "upload_session" command: reads its arguments, then runs the upload as
 // a coroutine on the runtime and answers the window exactly once, whether
 // the upload ends with an id, an error text or an exception.
-#include <boost/asio/co_spawn.hpp>
 #include <boost/json/value.hpp>
-#include <fmt/format.h>
-
-#include <exception>
 #include <optional>
 
 #include "core/commands/args.hpp"
@@ -39,26 +35,11 @@ Result<upload::UploadRequest> read_upload_request(const CommandCall& call) {
   return request;
 }
 
-using Outcome = std::optional<Result<std::string>>;
-
-// The spawned coroutine's value must be default constructible.
-boost::asio::awaitable<Outcome> upload_outcome(framework::AppHandle app, upload::UploadRequest request) {
-  co_return co_await upload::upload_session(std::move(app), std::move(request));
-}
-
-Result<json::value> to_answer(const std::exception_ptr& failure, Outcome outcome) {
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      return make_error(fmt::format("upload failed unexpectedly: {}", e.what()));
-    } catch (...) {
-      return make_error("upload failed unexpectedly");
-    }
-  }
-  if (!outcome) return make_error("upload failed unexpectedly");
-  if (!*outcome) return outcome->error();
-  return json::value(outcome->value());
+// The upload's answer to the page: the stored session's id, or the error text.
+CommandTask upload_answer(framework::AppHandle app, upload::UploadRequest request) {
+  auto uploaded = co_await upload::upload_session(std::move(app), std::move(request));
+  if (!uploaded) co_return Result<json::value>(uploaded.error());
+  co_return Result<json::value>(json::value(uploaded.value()));
 }
 
 }  // namespace
@@ -69,10 +50,7 @@ void run_upload_session(CommandCall call) {
     call.respond(request.error());
     return;
   }
-  boost::asio::co_spawn(runtime(), upload_outcome(call.app, std::move(request.value())),
-                        [respond = std::move(call.respond)](std::exception_ptr failure, Outcome outcome) {
-                          respond(to_answer(failure, std::move(outcome)));
-                        });
+  spawn_command(upload_answer(call.app, std::move(request.value())), std::move(call.respond));
 }
 
 }  // namespace vantorell::commands

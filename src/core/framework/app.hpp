@@ -1,21 +1,34 @@
 #pragma once
-// The application handle: what the program's core asks of the desktop
-// framework. The GTK backend (src/platform/linux) and the headless backend
-// (src/platform/fake) implement it; the core never includes a platform header.
+// The application: what the program's core asks of the desktop framework,
+// and the framework's own portable logic. Each public operation is a plain
+// member that does the portable part (the page bridge and its wire format,
+// the navigation policy, the origin check, windows and tray from the
+// configuration, "the last window closed ends the loop") and calls one
+// protected `*_impl` for what only a backend can do. The GTK backend
+// (src/platform/linux) and the headless backend (src/platform/fake) derive
+// from it; the core never includes a platform header.
 #include <boost/json/value.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/framework/assets.hpp"
+#include "core/framework/context.hpp"
 #include "core/framework/events.hpp"
+#include "core/framework/navigation.hpp"
+#include "core/framework/tray.hpp"
 #include "core/result.hpp"
 
 namespace vantorell::framework {
 
-// One top-level window. Calls come from the main thread (the event loop).
+// One top-level window with its web view. Calls come from the main thread
+// (the event loop).
 class Window {
  public:
   virtual ~Window() = default;
@@ -28,35 +41,148 @@ class Window {
   virtual Status set_size(double width, double height) = 0;
   virtual Status start_dragging() = 0;
   virtual bool is_visible() const = 0;
+  // Keeps the window out of screen captures; a system without the means
+  // answers an error, which callers may ignore.
+  virtual Status set_content_protected(bool protect) = 0;
+  // Evaluates a script in the page's main world without awaiting its
+  // result (the post expression the bridge delivers events through).
+  virtual void post_script(const std::string& script) = 0;
 };
 
-class App {
- public:
-  virtual ~App() = default;
+// Delivers the reply text of one page call to the page. The bridge calls it
+// exactly once, on the main thread.
+using PageReplySink = std::function<void(const std::string& reply_text)>;
 
+class App : public std::enable_shared_from_this<App> {
+ public:
+  App();
+  virtual ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- events -------------------------------------------------------------
   // Sends an event with its JSON payload to every listener of the
   // application. Safe from any thread; a failed delivery is ignored.
-  virtual void emit(std::string_view event, const boost::json::value& payload) = 0;
-
-  // The framework's per-user log folder
-  // ($XDG_DATA_HOME/com.keltra.vantorell/logs), or nothing when the user's
-  // data folder cannot be resolved.
-  virtual std::optional<std::filesystem::path> app_log_dir() const = 0;
-
-  // The window with this label, or null. Main thread only.
-  virtual Window* window(std::string_view label) = 0;
-
-  // Ends the event loop; the process exits with `code`.
-  virtual void exit(int code) = 0;
-
-  // Opens a URL or a local path with the system's default handler.
-  virtual Status open_with_default_handler(const std::string& url_or_path) = 0;
-
+  void emit(std::string_view event, const boost::json::value& payload);
   // The page's event subscriptions.
   EventRegistry& listeners() { return listeners_; }
 
+  // ---- folders and the system ---------------------------------------------
+  // The framework's per-user log folder
+  // ($XDG_DATA_HOME/com.keltra.vantorell/logs), or nothing when the user's
+  // data folder cannot be resolved.
+  std::optional<std::filesystem::path> app_log_dir() const { return app_log_dir_impl(); }
+  // Opens a URL or a local path with the system's default handler.
+  Status open_with_default_handler(const std::string& url_or_path);
+
+  // ---- the application's own origin ----------------------------------------
+  // "scheme://host[:port]" that the backend serves the embedded assets
+  // under; only pages of this origin are the application's own.
+  std::string origin() const { return origin_impl(); }
+  bool is_own_origin(std::string_view origin) const { return origin == this->origin(); }
+  // The address of a page of the asset table ("index.html").
+  std::string page_url(std::string_view page) const;
+  // The asset that a request for `uri` is answered with: only addresses of
+  // the application's own origin find anything.
+  std::optional<Asset> asset_for(std::string_view uri) const;
+  // Where the page may go (see navigation.hpp).
+  NavigationVerdict judge_navigation(std::string_view uri, bool user_gesture) const;
+
+  // ---- windows (main thread) -----------------------------------------------
+  // Creates and shows a window; an empty or taken label, or a size that is
+  // not positive, is an error.
+  Result<Window*> create_window(const WindowConfig& config);
+  // The open window with this label, or null.
+  Window* window(std::string_view label);
+  // The backend reports a window that the system closed; once none is open,
+  // the event loop ends with code 0.
+  void window_closed(std::string_view label);
+  // A window started showing a new document: the old one's subscriptions
+  // are gone with it.
+  void page_loaded(std::string_view label);
+
+  // ---- tray (main thread) --------------------------------------------------
+  // Creates the tray icon of the configuration. A failure leaves the program
+  // without a tray icon, as when none is configured.
+  Status create_tray(const TrayConfig& config, const RawIcon& icon);
+  bool has_tray(std::string_view id) const { return !tray_id_.empty() && tray_id_ == id; }
+  Status set_tray_menu(std::string_view tray_id, const std::vector<TrayMenuItem>& items);
+  using TrayMenuHandler = std::function<void(App&, std::string_view item_id)>;
+  using TrayIconHandler = std::function<void(App&, const TrayIconEvent&)>;
+  void on_tray_menu(TrayMenuHandler handler) { tray_menu_handler_ = std::move(handler); }
+  void on_tray_icon(TrayIconHandler handler) { tray_icon_handler_ = std::move(handler); }
+  // The backend reports the user's choice in the tray menu and the icon's
+  // own events.
+  void tray_menu_activated(std::string_view item_id);
+  void tray_icon_event(const TrayIconEvent& event);
+
+  // ---- the program's setup from its configuration --------------------------
+  // The start: the default window icon and the tray icon of the
+  // configuration (a tray that cannot be made is logged and left out).
+  void start(const AppContext& context);
+  // The window "overlay" with its screen-capture protection, then the tray
+  // icon's Show/Quit menu and handlers. A failure is the setup error.
+  Status setup_from_config(const AppContext& context);
+
+  // ---- the event loop --------------------------------------------------------
+  using SetupHook = std::function<Status(App&)>;
+  // Runs `setup` once the loop is ready, then the loop until exit() or the
+  // last window closes; returns the exit code. A setup error ends the
+  // program: "Failed to setup app: {}" and the unrecoverable code 101.
+  int run(SetupHook setup);
+  // Ends the event loop; the process exits with `code`. Any thread.
+  void exit(int code);
+  // Runs `task` on the main thread at a later turn of the loop, in the
+  // order tasks were queued. Any thread.
+  void dispatch(std::function<void()> task);
+
+  // ---- the page bridge -------------------------------------------------------
+  // One message of the page's bridge script ({"cmd", "args"} as JSON) from
+  // the page at `page_uri` in the window `window_label`. The reply goes to
+  // `sink` exactly once, on the main thread, whatever the command does
+  // (answers, fails, throws or drops its responder).
+  void on_page_message(std::string_view window_label, std::string_view page_uri,
+                       std::string_view message, PageReplySink sink);
+
+ protected:
+  // The folder app_log_dir() reports; the default asks the platform.
+  virtual std::optional<std::filesystem::path> app_log_dir_impl() const;
+  virtual std::string origin_impl() const;
+  virtual void dispatch_impl(std::function<void()> task) = 0;
+  virtual Result<std::unique_ptr<Window>> create_window_impl(const WindowConfig& config) = 0;
+  virtual Status create_tray_impl(const TrayConfig& config, const RawIcon& icon) = 0;
+  virtual Status set_tray_menu_impl(const std::vector<TrayMenuItem>& items) = 0;
+  virtual void set_default_window_icon_impl(const RawIcon& icon) = 0;
+  virtual Status open_impl(const std::string& url_or_path) = 0;
+  // Runs the loop until quit_impl; main thread.
+  virtual void run_impl() = 0;
+  // Ends the running loop; called on the main thread.
+  virtual void quit_impl(int code) = 0;
+  // Sees every emitted event, on the emitting thread, before delivery (the
+  // headless backend records them). The default does nothing.
+  virtual void emitted_impl(std::string_view event, const boost::json::value& payload);
+
  private:
+  struct WindowSlot {
+    std::unique_ptr<Window> window;
+    bool open = true;
+  };
+
+  void deliver_event(const std::string& event, const std::string& script);
+  void run_setup(const SetupHook& setup);
+  // Queues `task` to run on the main thread only while this application
+  // still exists.
+  void post(std::function<void()> task);
+
   EventRegistry listeners_;
+  std::map<std::string, WindowSlot, std::less<>> windows_;
+  std::string tray_id_;
+  TrayMenuHandler tray_menu_handler_;
+  TrayIconHandler tray_icon_handler_;
+  int exit_code_ = 0;
+  // Tasks queued for the main thread hold a weak reference to this token,
+  // so that one that runs after the application is gone does nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 using AppHandle = std::shared_ptr<App>;

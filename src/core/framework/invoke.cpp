@@ -97,9 +97,12 @@ bool is_framework_command(std::string_view name) { return name.starts_with("plug
 }  // namespace
 
 void invoke(const AppHandle& app, InvokeRequest request, Responder respond) {
-  const bool own_content = request.origin == kAppOrigin && request.window_label == kMainWindowLabel;
+  const bool own_origin = app->is_own_origin(request.origin);
+  const bool own_content = own_origin && request.window_label == kMainWindowLabel;
   if (is_framework_command(request.command)) {
-    if (!acl_allows(request.command, request.window_label, request.origin)) {
+    // The capability is written for the application's own origin, whichever
+    // address the backend serves it under; any other page counts as none.
+    if (!acl_allows(request.command, request.window_label, own_origin ? kAppOrigin : "")) {
       respond(Error{fmt::format("Command {} not allowed by ACL", request.command)});
       return;
     }

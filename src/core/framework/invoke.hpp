@@ -16,7 +16,9 @@
 
 namespace vantorell::framework {
 
-// The origin that the embedded assets are served under.
+// The custom scheme and origin that the embedded assets are served under
+// where the backend can register a scheme of its own (App::origin() says
+// which origin a backend really serves).
 inline constexpr const char* kAppScheme = "vantorell";
 inline constexpr const char* kAppOrigin = "vantorell://localhost";
 inline constexpr const char* kAppPageUrl = "vantorell://localhost/index.html";
@@ -34,6 +36,10 @@ struct InvokeRequest {
   std::string window_label;  // the window the calling page lives in
   std::string origin;        // scheme://host[:port] of the calling page
 };
+
+// Routes one call: a framework command runs when the capability grants it
+// to the calling window and origin, a program command only for the
+// application's own page in its own window.
 
 void invoke(const AppHandle& app, InvokeRequest request, Responder respond);
 

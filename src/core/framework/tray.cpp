@@ -1,5 +1,6 @@
 #include "core/framework/tray.hpp"
 
+#include "core/framework/app.hpp"
 #include "core/framework/invoke.hpp"
 
 namespace vantorell::framework {
@@ -14,6 +15,10 @@ void show_overlay(App& app) {
 }
 
 }  // namespace
+
+std::vector<TrayMenuItem> tray_menu_items() {
+  return {{kTrayShowId, kTrayShowText}, {kTrayQuitId, kTrayQuitText}};
+}
 
 void handle_tray_menu(App& app, std::string_view item_id) {
   if (item_id == kTrayShowId) {

@@ -1,11 +1,13 @@
 #pragma once
 // What the tray icon `main` does with its menu and its icon events. The
 // backend delivers the events; the decisions live here.
+#include <string>
 #include <string_view>
-
-#include "core/framework/app.hpp"
+#include <vector>
 
 namespace vantorell::framework {
+
+class App;
 
 inline constexpr const char* kTrayId = "main";
 inline constexpr const char* kTrayShowId = "show";
@@ -21,6 +23,15 @@ struct TrayIconEvent {
   double x = 0;
   double y = 0;
 };
+
+// One enabled item of the tray menu, without a keyboard accelerator.
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+// "Show" and "Quit", in that order.
+std::vector<TrayMenuItem> tray_menu_items();
 
 void handle_tray_menu(App& app, std::string_view item_id);
 void handle_tray_icon(App& app, const TrayIconEvent& event);

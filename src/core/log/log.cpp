@@ -2,13 +2,12 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <system_error>
+
+#include "core/os/os.hpp"
 
 namespace vantorell::log {
 namespace fs = std::filesystem;
@@ -17,36 +16,16 @@ namespace {
 
 constexpr auto kMaxLogAge = std::chrono::seconds(604'800);
 
+// fmt's conversion is thread-safe on every platform. A reading it cannot
+// convert (never the case for the current time) gives a zero time rather
+// than an exception out of the logger.
 std::tm local_tm(std::time_t t) {
-  std::tm out{};
-  localtime_r(&t, &out);
-  return out;
-}
-
-// Hands all of `text` to the file descriptor, retrying short and
-// interrupted writes; gives up quietly on an error.
-void write_all(int fd, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+  try {
+    return fmt::localtime(t);
+  } catch (const fmt::format_error&) {
+    return std::tm{};
   }
 }
-
-// One open, one append, one close per line. O_APPEND makes each write land
-// whole at the end even when other threads append to the same file.
-void append_whole(const fs::path& file, std::string_view text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  write_all(fd, text);
-  ::close(fd);
-}
-
-// One write per line, so console lines of different threads do not mix. A
-// closed or missing standard error stream is ignored.
-void write_stderr_line(std::string_view line) { write_all(STDERR_FILENO, std::string(line) + "\n"); }
 
 }  // namespace
 
@@ -85,35 +64,42 @@ void cleanup_old_logs(const fs::path& folder, fs::file_time_type now) {
   }
 }
 
-fs::path init_log_dir(const framework::App& app) {
-  fs::path folder;
+LogFolder init_log_folder(const framework::App& app) {
+  LogFolder folder;
   if (auto dir = app.app_log_dir()) {
-    folder = *dir;
+    folder.path = *dir;
   } else {
-    std::error_code ec;
-    folder = fs::temp_directory_path(ec) / "Vantorell";
+    folder.path = os::temp_dir().value_or(fs::path()) / "Vantorell";
   }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  cleanup_old_logs(folder);
+  // A failure is kept, not reported: logging goes on without the file, and
+  // opening the folder later names this cause.
+  fs::create_directories(folder.path, folder.create_error);
+  cleanup_old_logs(folder.path);
   return folder;
 }
 
-const fs::path& log_dir(const framework::App& app) {
+fs::path init_log_dir(const framework::App& app) { return init_log_folder(app).path; }
+
+const LogFolder& log_folder(const framework::App& app) {
   static std::once_flag once;
-  static fs::path dir;
-  std::call_once(once, [&] { dir = init_log_dir(app); });
-  return dir;
+  static LogFolder folder;
+  std::call_once(once, [&] { folder = init_log_folder(app); });
+  return folder;
 }
+
+const fs::path& log_dir(const framework::App& app) { return log_folder(app).path; }
 
 void write_log_at(framework::App& app, const fs::path& folder,
                   std::chrono::system_clock::time_point now, std::string_view message) {
   const LogStamp stamp = make_stamp(now);
   const std::string console_line = fmt::format("[{}] {}", stamp.console_time, message);
-  write_stderr_line(console_line);
+  // One write per line, so console lines of different threads do not mix.
+  os::write_stderr(console_line + "\n");
   app.emit("debug-log", boost::json::value(console_line));
-  append_whole(folder / fmt::format("vantorell-{}.log", stamp.date),
-               fmt::format("[{}] {}\n", stamp.file_time, message));
+  // A log file that cannot be opened or written is ignored: the line has
+  // still reached the console and the window.
+  (void)os::append_line(folder / fmt::format("vantorell-{}.log", stamp.date),
+                        fmt::format("[{}] {}\n", stamp.file_time, message));
 }
 
 void write_log(framework::App& app, std::string_view message) {

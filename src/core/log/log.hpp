@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/framework/app.hpp"
 
@@ -13,11 +14,20 @@ namespace vantorell::log {
 
 void write_log(framework::App& app, std::string_view message);
 
+// The log folder and, when it could not be created, why: a folder that is
+// missing later is explained by that cause rather than by "not found".
+struct LogFolder {
+  std::filesystem::path path;
+  std::error_code create_error;
+};
+
 // LOG_DIR: resolved once per process by the first caller, then fixed.
+const LogFolder& log_folder(const framework::App& app);
 const std::filesystem::path& log_dir(const framework::App& app);
 
 // The one-time initialisation: the framework's log folder, else the
 // temporary folder joined with "Vantorell"; creates it and cleans it up.
+LogFolder init_log_folder(const framework::App& app);
 std::filesystem::path init_log_dir(const framework::App& app);
 
 // Deletes "vantorell.log" and dated "vantorell-*.log" files last written

@@ -1,7 +1,7 @@
 #pragma once
-// The operating-system services that the portable core needs: files, folders,
-// the search path and child processes. Portable declarations only; each
-// platform supplies its implementation.
+// The few operating-system services the core needs, declared portably. Each
+// platform implements them in its own folder (src/platform/posix,
+// src/platform/windows), so the core itself includes no system header.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,31 +14,47 @@
 
 namespace vantorell::os {
 
-// Appends `line` (already ending in '\n') to `file` in one write (O_APPEND, created 0644), so
-// lines from several threads and processes stay whole.
+// Appends `line` (already ending in '\n') to `file` in one write (O_APPEND,
+// created 0644), so lines from several threads and processes stay whole.
 Status append_line(const std::filesystem::path& file, std::string_view line);
-// Writes `text` to the standard error stream in one write.
+
+// Writes `text` to the standard error stream in one write. A missing or
+// closed stream (a pipe whose reader went away) is ignored and never ends the
+// process.
 void write_stderr(std::string_view text);
-// Reads a regular file whole. Never blocks on a FIFO/device (opened non-blocking, then checked
-// with fstat to be a regular file), refuses more than `max_bytes`. Errors carry the OS error's
-// display text ("No such file or directory", "Is a directory", "Not a regular file",
-// "File too large" ...), without the path; callers add context.
+
+// Reads a regular file whole. Never blocks on a FIFO/device (opened
+// non-blocking, then checked with fstat to be a regular file), refuses more
+// than `max_bytes`. Errors carry the OS error's display text ("No such file or
+// directory", "Is a directory", "Not a regular file", "File too large" ...),
+// without the path; callers add context. A path holding a NUL character is
+// refused ("Invalid argument") rather than cut short at the NUL.
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
-// fopen that takes a path on every platform (wide on Windows). Null with errno set on failure.
+
+// fopen that takes a path on every platform (wide on Windows). Null with
+// errno set on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
-// The user's per-user data folder (XDG rules on Linux: $XDG_DATA_HOME when absolute, else
-// ~/.local/share; %LOCALAPPDATA% on Windows), or nothing.
+
+// The user's per-user data folder (XDG rules on Linux: $XDG_DATA_HOME when
+// absolute, else ~/.local/share; %LOCALAPPDATA% on Windows), or nothing.
 std::optional<std::filesystem::path> user_data_dir();
-// The temporary folder (std::filesystem::temp_directory_path() on POSIX), or nothing.
+
+// The temporary folder (std::filesystem::temp_directory_path() on POSIX), or
+// nothing.
 std::optional<std::filesystem::path> temp_dir();
+
 // The program's own folder (where the executable lies), or nothing.
 std::optional<std::filesystem::path> executable_dir();
-// Finds an executable by name on the search path (PATH), or nothing.
+
+// Finds an executable by name on the search path (PATH), or nothing. A name
+// with a folder part is taken as it is and only checked.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
-// Runs `program` with `args` (not through a shell), standard input from the null device, no
-// console window (Windows), standard output and error inherited unless `quiet` (then null
-// device), and waits for it. The exit code; an error when it cannot start or is killed by a
-// signal ("terminated by signal N").
+
+// Runs `program` with `args` (not through a shell), standard input from the
+// null device, no console window (Windows), standard output and error
+// inherited unless `quiet` (then null device), and waits for it. The exit
+// code; an error when it cannot start or is killed by a signal ("terminated
+// by signal N").
 Result<int> run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                         bool quiet = true);
 

@@ -11,7 +11,7 @@
 
 #include "core/log/log.hpp"
 #include "core/os/os.hpp"
-#include "core/upload/blocking.hpp"
+#include "core/runtime.hpp"
 #include "core/upload/decode.hpp"
 #include "core/upload/http_post.hpp"
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <numbers>
+#include <stdexcept>
 
 namespace vantorell::fake {
 
@@ -74,6 +75,10 @@ PacketScript& PacketScript::read_error(std::string text) {
 }
 PacketScript& PacketScript::hold() {
   steps_.push_back({ScriptStep::Kind::Hold, {}, {}});
+  return *this;
+}
+PacketScript& PacketScript::throw_error(std::string text) {
+  steps_.push_back({ScriptStep::Kind::Throw, {}, std::move(text)});
   return *this;
 }
 PacketScript& PacketScript::repeat() {
@@ -177,7 +182,8 @@ class FakeStream final : public audio::CaptureStream {
     if (const ScriptStep* step = next_step()) {
       switch (step->kind) {
         case ScriptStep::Kind::Packet:
-        case ScriptStep::Kind::ReadError: return WaitResult::Signalled;
+        case ScriptStep::Kind::ReadError:
+        case ScriptStep::Kind::Throw: return WaitResult::Signalled;
         case ScriptStep::Kind::Timeout: ++position_; return WaitResult::TimedOut;
         case ScriptStep::Kind::Hold: return hold(lock);
       }
@@ -196,6 +202,7 @@ class FakeStream final : public audio::CaptureStream {
     if (const ScriptStep* step = next_step()) {
       ++position_;
       if (step->kind == ScriptStep::Kind::ReadError) return make_error(step->text);
+      if (step->kind == ScriptStep::Kind::Throw) throw std::runtime_error(step->text);
       queue.insert(queue.end(), step->bytes.begin(), step->bytes.end());
       return {};
     }
@@ -354,6 +361,11 @@ Result<std::unique_ptr<audio::OpenEndpoint>, SetupError> FakeAudioBackend::open(
   const auto& failure = endpoint->spec.failure;
   if (failure && fails_on_open(failure->stage)) return *failure;
   return std::unique_ptr<audio::OpenEndpoint>(std::make_unique<FakeOpenEndpoint>(state_, endpoint->spec));
+}
+
+Result<std::unique_ptr<audio::OutputStream>, audio::OutputError> FakeAudioBackend::open_output(
+    std::uint32_t sample_rate, std::uint16_t channels) {
+  return output->open(sample_rate, channels);
 }
 
 }  // namespace vantorell::fake

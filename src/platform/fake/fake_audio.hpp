@@ -1,7 +1,7 @@
 #pragma once
 // A scripted audio backend for tests: endpoints with any mix format whose
-// streams play a script of packets, time-outs, read errors and holds, plus
-// set-up failures at any stage and devices that disappear. Everything it is
+// streams play a script of packets, time-outs, read errors, exceptions and
+// holds, plus set-up failures at any stage and devices that disappear. Everything it is
 // asked is counted, and tests can wait for a count to be reached.
 //
 // A stream's wait() never sleeps while its script has a step left: packets
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/audio/endpoints.hpp"
+#include "platform/fake/fake_output.hpp"
 
 namespace vantorell::fake {
 
@@ -29,6 +30,7 @@ struct ScriptStep {
     Timeout,    // a wait that times out (at once)
     ReadError,  // a signalled wait, then the read fails with `text`
     Hold,       // a wait that blocks until release_holds(), then times out
+    Throw,      // a signalled wait, then the read throws std::runtime_error(`text`)
   };
   Kind kind = Kind::Packet;
   std::vector<std::uint8_t> bytes;
@@ -41,6 +43,7 @@ class PacketScript {
   PacketScript& timeouts(std::size_t count);
   PacketScript& read_error(std::string text);
   PacketScript& hold();
+  PacketScript& throw_error(std::string text);
   // Plays the steps again from the start once they are used up.
   PacketScript& repeat();
 
@@ -120,6 +123,11 @@ class FakeAudioBackend final : public audio::Backend {
   Result<audio::EndpointList> list_endpoints() override;
   Result<std::unique_ptr<audio::OpenEndpoint>, audio::SetupError> open(
       const std::string& id, audio::DataFlow default_flow) override;
+  Result<std::unique_ptr<audio::OutputStream>, audio::OutputError> open_output(
+      std::uint32_t sample_rate, std::uint16_t channels) override;
+
+  // The default output device that open_output() opens streams on.
+  const std::shared_ptr<FakeOutputDevice> output = std::make_shared<FakeOutputDevice>();
 
   struct State;
 

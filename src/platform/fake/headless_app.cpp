@@ -1,6 +1,6 @@
 #include "platform/fake/headless_app.hpp"
 
-#include "core/framework/invoke.hpp"
+#include "core/framework/context.hpp"
 #include "core/framework/paths.hpp"
 
 namespace vantorell::fake {
@@ -43,9 +43,55 @@ Status HeadlessWindow::start_dragging() {
   return {};
 }
 
-HeadlessApp::HeadlessApp() : log_dir(framework::default_app_log_dir()), overlay(framework::kMainWindowLabel) {}
+Status HeadlessWindow::set_content_protected(bool protect) {
+  content_protected = protect;
+  return {};
+}
 
-void HeadlessApp::emit(std::string_view event, const boost::json::value& payload) {
+void HeadlessWindow::post_script(const std::string& script) {
+  std::lock_guard lock(scripts_mutex_);
+  scripts_.push_back(script);
+}
+
+std::vector<std::string> HeadlessWindow::page_scripts() const {
+  std::lock_guard lock(scripts_mutex_);
+  return scripts_;
+}
+
+HeadlessApp::HeadlessApp(NoWindow) : log_dir(framework::default_app_log_dir()) {}
+
+HeadlessApp::HeadlessApp() : HeadlessApp(NoWindow{}) {
+  auto window = create_window(framework::build_app_context().overlay);
+  if (window) overlay = static_cast<HeadlessWindow*>(window.value());
+}
+
+Result<std::unique_ptr<framework::Window>> HeadlessApp::create_window_impl(const framework::WindowConfig& config) {
+  auto window = std::make_unique<HeadlessWindow>(std::string(config.label));
+  window->width = config.width;
+  window->height = config.height;
+  return std::unique_ptr<framework::Window>(std::move(window));
+}
+
+Status HeadlessApp::create_tray_impl(const framework::TrayConfig& /*config*/, const framework::RawIcon& /*icon*/) {
+  if (tray_failure) return Error{*tray_failure};
+  tray_created = true;
+  return {};
+}
+
+Status HeadlessApp::set_tray_menu_impl(const std::vector<framework::TrayMenuItem>& items) {
+  tray_menu = items;
+  return {};
+}
+
+void HeadlessApp::set_default_window_icon_impl(const framework::RawIcon& /*icon*/) { window_icon_set = true; }
+
+Status HeadlessApp::open_impl(const std::string& url_or_path) {
+  if (open_failure) return Error{*open_failure};
+  opened.push_back(url_or_path);
+  return {};
+}
+
+void HeadlessApp::emitted_impl(std::string_view event, const boost::json::value& payload) {
   EmittedEvent emitted{std::string(event), payload};
   std::function<void(const EmittedEvent&)> callback;
   {
@@ -55,19 +101,6 @@ void HeadlessApp::emit(std::string_view event, const boost::json::value& payload
   }
   emitted_.notify_all();
   if (callback) callback(emitted);
-}
-
-framework::Window* HeadlessApp::window(std::string_view label) {
-  if (overlay && overlay->label() == label) return &*overlay;
-  return nullptr;
-}
-
-void HeadlessApp::exit(int code) { exit_code = code; }
-
-Status HeadlessApp::open_with_default_handler(const std::string& url_or_path) {
-  if (open_failure) return Error{*open_failure};
-  opened.push_back(url_or_path);
-  return {};
 }
 
 void HeadlessApp::on_emit(std::function<void(const EmittedEvent&)> callback) {

@@ -1,6 +1,9 @@
 #pragma once
-// A window-less application for tests and the command harness: it records
-// what the core asks of the framework instead of showing anything.
+// A window-less application for tests and the command harness. It runs the
+// framework's own logic (bridge, capability, windows and tray from the
+// configuration) and records what would reach the screen instead of
+// showing anything: emitted events, scripts posted to a page, tray menus.
+// Its "main thread" is whichever thread asks: dispatched tasks run at once.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -29,27 +32,34 @@ class HeadlessWindow final : public framework::Window {
   Status set_size(double width, double height) override;
   Status start_dragging() override;
   bool is_visible() const override { return visible; }
+  Status set_content_protected(bool protect) override;
+  void post_script(const std::string& script) override;
+
+  // The scripts posted to the page, in order. Thread-safe.
+  std::vector<std::string> page_scripts() const;
 
   bool visible = true;
   bool focused = true;
   bool minimized = false;
+  bool content_protected = false;
   double width = 400;
   double height = 620;
   std::vector<std::string> calls;  // operations in the order they ran
 
  private:
   std::string label_;
+  mutable std::mutex scripts_mutex_;
+  std::vector<std::string> scripts_;
 };
 
 class HeadlessApp final : public framework::App {
  public:
+  struct NoWindow {};
+  // With the window "overlay" of the built-in configuration, made through
+  // the framework's window creation.
   HeadlessApp();
-
-  void emit(std::string_view event, const boost::json::value& payload) override;
-  std::optional<std::filesystem::path> app_log_dir() const override { return log_dir; }
-  framework::Window* window(std::string_view label) override;
-  void exit(int code) override;
-  Status open_with_default_handler(const std::string& url_or_path) override;
+  // Without any window.
+  explicit HeadlessApp(NoWindow);
 
   // Called for every emitted event, on the emitting thread.
   void on_emit(std::function<void(const EmittedEvent&)> callback);
@@ -63,10 +73,26 @@ class HeadlessApp final : public framework::App {
                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   std::optional<std::filesystem::path> log_dir;
-  std::optional<HeadlessWindow> overlay;  // reset it to simulate a missing window
+  HeadlessWindow* overlay = nullptr;  // the window "overlay", owned by the application
   std::optional<int> exit_code;
   std::vector<std::string> opened;
   std::optional<std::string> open_failure;  // when set, opening fails with it
+  std::optional<std::string> tray_failure;  // when set, making the tray icon fails with it
+  bool tray_created = false;
+  std::vector<framework::TrayMenuItem> tray_menu;
+  bool window_icon_set = false;
+
+ protected:
+  std::optional<std::filesystem::path> app_log_dir_impl() const override { return log_dir; }
+  void dispatch_impl(std::function<void()> task) override { task(); }
+  Result<std::unique_ptr<framework::Window>> create_window_impl(const framework::WindowConfig& config) override;
+  Status create_tray_impl(const framework::TrayConfig& config, const framework::RawIcon& icon) override;
+  Status set_tray_menu_impl(const std::vector<framework::TrayMenuItem>& items) override;
+  void set_default_window_icon_impl(const framework::RawIcon& icon) override;
+  Status open_impl(const std::string& url_or_path) override;
+  void run_impl() override {}
+  void quit_impl(int code) override { exit_code = code; }
+  void emitted_impl(std::string_view event, const boost::json::value& payload) override;
 
  private:
   std::size_t count_locked(std::string_view name) const;

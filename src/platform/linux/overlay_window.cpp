@@ -1,72 +1,61 @@
 #include "platform/linux/overlay_window.hpp"
 
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
-
 #include <cmath>
-#include <optional>
 #include <string>
 #include <utility>
 
-#include "core/framework/invoke.hpp"
-#include "platform/linux/gtk_app.hpp"
-#include "platform/linux/ipc_trace.hpp"
-#include "platform/linux/navigation_policy.hpp"
-#include "platform/linux/page_reply.hpp"
-#include "platform/linux/page_scripts.hpp"
+#include "core/framework/bridge.hpp"
+#include "core/framework/guard.hpp"
 
 namespace vantorell::gtk {
 
 namespace {
 
-constexpr const char* kMessageHandlerName = "vantorell";
-constexpr const char* kInvalidMessageText = "invalid message from the page";
-
-std::string app_page_uri(std::string_view page) {
-  std::string uri = framework::kAppOrigin;
-  if (page.empty() || page.front() != '/') uri += '/';
-  uri.append(page);
-  return uri;
-}
-
 // The injected scripts run only in the top frame of the application's own
 // pages, never in a page of another origin.
-void add_page_script(WebKitUserContentManager* manager, std::string_view source) {
-  const std::string allowed = std::string(framework::kAppOrigin) + "/*";
+void add_page_script(WebKitUserContentManager* manager, const std::string& origin, std::string_view source) {
+  const std::string allowed = origin + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   const std::string text(source);
-  WebKitUserScript* script = webkit_user_script_new(
-      text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
 
-struct PageCall {
-  std::string command;
-  boost::json::value args;
+// WebKit's reply object of one page call, answered once and released on the
+// main thread.
+class ScriptReply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ScriptReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+
+  void send(const std::string& text) {
+    if (sent_) return;
+    sent_ = true;
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool sent_ = false;
 };
 
-// The page sends {cmd, args}; anything else is refused.
-std::optional<PageCall> parse_page_call(JSCValue* message) {
+std::string message_json(JSCValue* message) {
   char* json = jsc_value_to_json(message, 0);
-  if (json == nullptr) return std::nullopt;
-  boost::system::error_code error;
-  boost::json::value parsed = boost::json::parse(json, error);
+  std::string text = json != nullptr ? json : "";
   g_free(json);
-  if (error || !parsed.is_object()) return std::nullopt;
-  const auto& object = parsed.get_object();
-  const auto* command = object.if_contains("cmd");
-  if (command == nullptr || !command->is_string()) return std::nullopt;
-  const auto* args = object.if_contains("args");
-  return PageCall{std::string(command->get_string()),
-                  args != nullptr ? *args : boost::json::value(boost::json::object{})};
-}
-
-void open_externally(GtkApp& app, const char* uri) {
-  // The page cannot be told about a failure here: a link click has no
-  // caller waiting for an answer.
-  (void)app.open_with_default_handler(uri);
+  return text;
 }
 
 // Clears the window to full transparency before the web view draws, so
@@ -80,27 +69,24 @@ gboolean clear_to_transparent(GtkWidget* /*widget*/, cairo_t* cairo, gpointer /*
   return FALSE;
 }
 
+Status closed_window_error() { return make_error("the window is closed"); }
+
 }  // namespace
 
-Result<std::unique_ptr<GtkOverlayWindow>> GtkOverlayWindow::create(
-    GtkApp& app, WebKitWebContext* web_context, const framework::WindowConfig& config) {
-  if (config.label.empty()) return make_error("a window needs a label");
-  if (!(config.width > 0 && config.height > 0)) {
-    return make_error("invalid window size");
-  }
+std::unique_ptr<GtkOverlayWindow> GtkOverlayWindow::create(framework::App& app, WebKitWebContext* web_context,
+                                                           const framework::WindowConfig& config) {
   std::unique_ptr<GtkOverlayWindow> window(new GtkOverlayWindow(app, std::string(config.label)));
   window->build_web_view(web_context);
   window->build_window(config);
   window->connect_signals();
-  webkit_web_view_load_uri(window->web_view_, app_page_uri(config.page).c_str());
+  webkit_web_view_load_uri(window->web_view_, app.page_url(config.page).c_str());
   gtk_widget_show_all(window->window_);
   gtk_widget_grab_focus(GTK_WIDGET(window->web_view_));
   gtk_window_present(GTK_WINDOW(window->window_));
   return window;
 }
 
-GtkOverlayWindow::GtkOverlayWindow(GtkApp& app, std::string label)
-    : app_(app), label_(std::move(label)) {}
+GtkOverlayWindow::GtkOverlayWindow(framework::App& app, std::string label) : app_(app), label_(std::move(label)) {}
 
 GtkOverlayWindow::~GtkOverlayWindow() {
   if (window_ != nullptr) {
@@ -113,11 +99,12 @@ GtkOverlayWindow::~GtkOverlayWindow() {
 
 void GtkOverlayWindow::build_web_view(WebKitWebContext* web_context) {
   content_manager_ = webkit_user_content_manager_new();
-  add_page_script(content_manager_, ipc_bridge_script());
-  add_page_script(content_manager_, link_opener_script());
+  const std::string origin = app_.origin();
+  add_page_script(content_manager_, origin, framework::ipc_bridge_script());
+  add_page_script(content_manager_, origin, framework::link_opener_script());
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content_manager_, kMessageHandlerName, nullptr);
-  const std::string signal = std::string("script-message-with-reply-received::") + kMessageHandlerName;
+      content_manager_, framework::kMessageHandlerName, nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + framework::kMessageHandlerName;
   g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
 
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
@@ -142,8 +129,7 @@ void GtkOverlayWindow::build_window(const framework::WindowConfig& config) {
     gtk_window_set_keep_below(window, FALSE);
     gtk_window_set_keep_above(window, TRUE);
   }
-  gtk_window_move(window, static_cast<int>(std::lround(config.x)),
-                  static_cast<int>(std::lround(config.y)));
+  gtk_window_move(window, static_cast<int>(std::lround(config.x)), static_cast<int>(std::lround(config.y)));
 
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
@@ -178,7 +164,7 @@ void GtkOverlayWindow::forget_widgets() {
 }
 
 Status GtkOverlayWindow::show() {
-  if (!alive()) return make_error("the window is closed");
+  if (!alive()) return closed_window_error();
   if (has_hidden_position_) {
     gtk_window_move(GTK_WINDOW(window_), hidden_x_, hidden_y_);
     has_hidden_position_ = false;
@@ -188,7 +174,7 @@ Status GtkOverlayWindow::show() {
 }
 
 Status GtkOverlayWindow::hide() {
-  if (!alive()) return make_error("the window is closed");
+  if (!alive()) return closed_window_error();
   if (gtk_widget_get_visible(window_)) {
     gtk_window_get_position(GTK_WINDOW(window_), &hidden_x_, &hidden_y_);
     has_hidden_position_ = true;
@@ -198,21 +184,21 @@ Status GtkOverlayWindow::hide() {
 }
 
 Status GtkOverlayWindow::set_focus() {
-  if (!alive()) return make_error("the window is closed");
+  if (!alive()) return closed_window_error();
   gtk_window_present(GTK_WINDOW(window_));
   return {};
 }
 
 Status GtkOverlayWindow::minimize() {
-  if (!alive()) return make_error("the window is closed");
+  if (!alive()) return closed_window_error();
   gtk_window_iconify(GTK_WINDOW(window_));
   return {};
 }
 
 Status GtkOverlayWindow::set_size(double width, double height) {
-  if (!alive()) return make_error("the window is closed");
-  if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 ||
-      width > 100000 || height > 100000) {
+  if (!alive()) return closed_window_error();
+  if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 || width > 100000 ||
+      height > 100000) {
     return make_error("invalid window size");
   }
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(std::lround(width)),
@@ -221,90 +207,82 @@ Status GtkOverlayWindow::set_size(double width, double height) {
 }
 
 Status GtkOverlayWindow::start_dragging() {
-  if (!alive()) return make_error("the window is closed");
+  if (!alive()) return closed_window_error();
   if (last_button_press_ == nullptr) return make_error("no mouse button is pressed on the window");
   const auto& press = last_button_press_->button;
   GdkDevice* device = gdk_event_get_device(last_button_press_);
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  if (device == nullptr || gdk_window == nullptr) {
-    return make_error("no mouse button is pressed on the window");
-  }
+  if (device == nullptr || gdk_window == nullptr) return make_error("no mouse button is pressed on the window");
   gdk_window_begin_move_drag_for_device(gdk_window, device, static_cast<gint>(press.button),
-                                        static_cast<gint>(press.x_root),
-                                        static_cast<gint>(press.y_root), press.time);
+                                        static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                                        press.time);
   return {};
 }
 
-bool GtkOverlayWindow::is_visible() const {
-  return alive() && gtk_widget_get_visible(window_) == TRUE;
+bool GtkOverlayWindow::is_visible() const { return alive() && gtk_widget_get_visible(window_) == TRUE; }
+
+Status GtkOverlayWindow::set_content_protected(bool /*protect*/) {
+  return make_error("this system cannot keep a window out of screen captures");
 }
 
-void GtkOverlayWindow::run_page_script(const std::string& script) {
+void GtkOverlayWindow::post_script(const std::string& script) {
   if (!alive()) return;
-  webkit_web_view_evaluate_javascript(web_view_, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkOverlayWindow::handle_page_call(JSCValue* message, WebKitScriptMessageReply* reply) {
-  JSCContext* context = jsc_value_get_context(message);
-  auto call = parse_page_call(message);
-  if (!call) {
-    make_page_responder(reply, context, "?")(Error{kInvalidMessageText});
-    return;
+gboolean GtkOverlayWindow::on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
+                                             WebKitScriptMessageReply* reply, gpointer self) {
+  auto* window = static_cast<GtkOverlayWindow*>(self);
+  std::shared_ptr<ScriptReply> answer;
+  const auto thrown = framework::run_guarded("gtk", "page call", [&] {
+    answer = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
+    const char* uri = window->web_view_ != nullptr ? webkit_web_view_get_uri(window->web_view_) : nullptr;
+    window->app_.on_page_message(window->label_, uri != nullptr ? uri : "", message_json(message),
+                                 [answer](const std::string& text) { answer->send(text); });
+  });
+  // The framework answers every call it received; this covers a failure
+  // before the call reached it.
+  if (thrown && answer) {
+    (void)framework::run_guarded("gtk", "page call", [&] { answer->send(framework::reply_text(Error{*thrown})); });
   }
-  // The caller's origin is that of the page the web view shows; the
-  // injected bridge exists only in the top frame of the application's own
-  // pages.
-  const char* uri = webkit_web_view_get_uri(web_view_);
-  framework::InvokeRequest request{call->command, std::move(call->args), label_,
-                                   uri != nullptr ? origin_of(uri) : std::string()};
-  auto respond = make_page_responder(reply, context, call->command);
-  framework::invoke(app_.handle(), std::move(request), std::move(respond));
-}
-
-gboolean GtkOverlayWindow::on_script_message(WebKitUserContentManager* /*manager*/,
-                                             JSCValue* message, WebKitScriptMessageReply* reply,
-                                             gpointer self) {
-  trace_page_script_started();
-  static_cast<GtkOverlayWindow*>(self)->handle_page_call(message, reply);
   return TRUE;
 }
 
-gboolean GtkOverlayWindow::on_decide_policy(WebKitWebView* /*view*/,
-                                            WebKitPolicyDecision* decision,
+gboolean GtkOverlayWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                                             WebKitPolicyDecisionType type, gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
+  auto* window = static_cast<GtkOverlayWindow*>(self);
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool user_gesture = webkit_navigation_action_is_user_gesture(action) == TRUE;
-  const auto verdict = judge_navigation(uri != nullptr ? uri : "", user_gesture);
-
-  // A new window is never opened, not even for the application's own pages.
-  if (verdict == NavigationVerdict::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+  bool allow = false;
+  (void)framework::run_guarded("gtk", "navigation policy", [&] {
+    const auto verdict = window->app_.judge_navigation(uri != nullptr ? uri : "", user_gesture);
+    // A new window is never opened, not even for the application's own pages.
+    allow = verdict == framework::NavigationVerdict::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+    // A link click has no caller waiting for an answer: a failure to open
+    // it cannot be reported to the page.
+    if (verdict == framework::NavigationVerdict::OpenExternally) (void)window->app_.open_with_default_handler(uri);
+  });
+  if (allow) {
     webkit_policy_decision_use(decision);
-    return TRUE;
+  } else {
+    webkit_policy_decision_ignore(decision);
   }
-  if (verdict == NavigationVerdict::OpenExternally) {
-    open_externally(static_cast<GtkOverlayWindow*>(self)->app_, uri);
-  }
-  webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-void GtkOverlayWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event,
-                                       gpointer self) {
-  // A new document knows nothing of the old one's subscriptions.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkOverlayWindow*>(self)->app_.listeners().clear();
+void GtkOverlayWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<GtkOverlayWindow*>(self);
+  (void)framework::run_guarded("gtk", "page load", [window] { window->app_.page_loaded(window->label_); });
 }
 
-gboolean GtkOverlayWindow::on_button_press(GtkWidget* /*widget*/, GdkEventButton* event,
-                                           gpointer self) {
+gboolean GtkOverlayWindow::on_button_press(GtkWidget* /*widget*/, GdkEventButton* event, gpointer self) {
   auto* window = static_cast<GtkOverlayWindow*>(self);
   if (event->type == GDK_BUTTON_PRESS) {
     if (window->last_button_press_ != nullptr) gdk_event_free(window->last_button_press_);
@@ -316,9 +294,7 @@ gboolean GtkOverlayWindow::on_button_press(GtkWidget* /*widget*/, GdkEventButton
 void GtkOverlayWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) {
   auto* window = static_cast<GtkOverlayWindow*>(self);
   window->forget_widgets();
-  window->app_.window_closed(window->label_);
+  (void)framework::run_guarded("gtk", "window close", [window] { window->app_.window_closed(window->label_); });
 }
-
-Status protect_from_screen_capture(GtkOverlayWindow& /*window*/) { return {}; }
 
 }  // namespace vantorell::gtk

@@ -1,6 +1,8 @@
 #pragma once
 // A top-level window with one web view showing a page of the application's
-// own origin: the GTK side of framework::Window. Main thread only.
+// own origin: the GTK side of framework::Window. Main thread only. What the
+// page may do and how its calls are answered is the framework's; this class
+// only connects GTK's and WebKit's signals to it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,15 +15,12 @@
 
 namespace vantorell::gtk {
 
-class GtkApp;
-
 class GtkOverlayWindow final : public framework::Window {
  public:
   // Builds the window and its web view from `config`, starts loading the
-  // page and shows the window.
-  static Result<std::unique_ptr<GtkOverlayWindow>> create(GtkApp& app,
-                                                          WebKitWebContext* web_context,
-                                                          const framework::WindowConfig& config);
+  // page and shows the window. `app` must outlive the window.
+  static std::unique_ptr<GtkOverlayWindow> create(framework::App& app, WebKitWebContext* web_context,
+                                                  const framework::WindowConfig& config);
   ~GtkOverlayWindow() override;
   GtkOverlayWindow(const GtkOverlayWindow&) = delete;
   GtkOverlayWindow& operator=(const GtkOverlayWindow&) = delete;
@@ -34,21 +33,21 @@ class GtkOverlayWindow final : public framework::Window {
   Status set_size(double width, double height) override;
   Status start_dragging() override;
   bool is_visible() const override;
+  // X11 and Wayland offer no way to keep a window out of screen captures:
+  // this answers an error, as a system that refuses the protection would.
+  Status set_content_protected(bool protect) override;
+  void post_script(const std::string& script) override;
 
   // False once GTK has destroyed the window (for instance after a close
   // request from the window manager).
   bool alive() const { return window_ != nullptr; }
 
-  // Runs a script in the page's main world; its result is not awaited.
-  void run_page_script(const std::string& script);
-
  private:
-  GtkOverlayWindow(GtkApp& app, std::string label);
+  GtkOverlayWindow(framework::App& app, std::string label);
 
   void build_web_view(WebKitWebContext* web_context);
   void build_window(const framework::WindowConfig& config);
   void connect_signals();
-  void handle_page_call(JSCValue* message, WebKitScriptMessageReply* reply);
   void forget_widgets();
 
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,
@@ -59,7 +58,7 @@ class GtkOverlayWindow final : public framework::Window {
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
 
-  GtkApp& app_;
+  framework::App& app_;
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
@@ -71,10 +70,5 @@ class GtkOverlayWindow final : public framework::Window {
   int hidden_x_ = 0;
   int hidden_y_ = 0;
 };
-
-// Screen-capture protection of a window. X11 and Wayland offer no way to
-// keep a window out of screen captures, so the window stays as it is, as on a
-// system that refuses the protection.
-Status protect_from_screen_capture(GtkOverlayWindow& window);
 
 }  // namespace vantorell::gtk

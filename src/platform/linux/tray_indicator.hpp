@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon on Linux: a StatusNotifierItem through libayatana-appindicator.
 // Its hosts show the menu on a click and deliver only menu activations, so
-// the icon-event handler is kept for completeness but has no source here.
+// icon events have no source here.
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/framework/assets.hpp"
 #include "core/framework/tray.hpp"
@@ -18,42 +19,33 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace vantorell::gtk {
 
-// A menu item that remembers the id it reports when activated.
-GtkWidget* new_tray_menu_item(const char* id, const char* text);
-// The id given to new_tray_menu_item, or null for another widget.
-const char* tray_menu_item_id(GtkWidget* item);
-
 class TrayIndicator {
  public:
   using MenuHandler = std::function<void(std::string_view item_id)>;
-  using IconHandler = std::function<void(const framework::TrayIconEvent&)>;
 
-  // Writes `icon` as a PNG into `icon_dir` (appindicator takes icons by name
-  // from a folder, not from memory) and creates the indicator.
-  static Result<std::unique_ptr<TrayIndicator>> create(std::string id, std::string app_id,
-                                                       const framework::RawIcon& icon,
-                                                       const std::filesystem::path& icon_dir);
+  // Writes `icon` as a PNG file into `icon_dir` (the indicator takes its
+  // image from a file, not from memory) and creates the indicator with that
+  // file's full path as its icon, and no icon theme folder of its own.
+  static Result<std::unique_ptr<TrayIndicator>> create(const std::string& app_id, const framework::RawIcon& icon,
+                                                       const std::filesystem::path& icon_dir,
+                                                       MenuHandler on_menu);
   ~TrayIndicator();
   TrayIndicator(const TrayIndicator&) = delete;
   TrayIndicator& operator=(const TrayIndicator&) = delete;
 
-  const std::string& id() const { return id_; }
-
-  // Takes ownership of `menu` and routes its items' activations to the
-  // menu handler.
-  Status set_menu(GtkWidget* menu);
-  void on_menu_event(MenuHandler handler) { menu_handler_ = std::move(handler); }
-  void on_icon_event(IconHandler handler) { icon_handler_ = std::move(handler); }
+  // Replaces the menu; each item reports its id to the menu handler.
+  Status set_menu(const std::vector<framework::TrayMenuItem>& items);
 
  private:
-  TrayIndicator(std::string id, AppIndicator* indicator);
+  TrayIndicator(AppIndicator* indicator, MenuHandler on_menu);
   static void on_item_activated(GtkMenuItem* item, gpointer self);
 
-  std::string id_;
   AppIndicator* indicator_;
   GtkWidget* menu_ = nullptr;
-  MenuHandler menu_handler_;
-  IconHandler icon_handler_;
+  MenuHandler on_menu_;
 };
+
+// The PNG file name the tray icon is written under in its folder.
+std::filesystem::path tray_icon_file(const std::filesystem::path& icon_dir);
 
 }  // namespace vantorell::gtk

@@ -12,6 +12,7 @@
 #include "platform/pulse/pulse_connection.hpp"
 #include "platform/pulse/pulse_format.hpp"
 #include "platform/pulse/pulse_introspect.hpp"
+#include "platform/pulse/pulse_output.hpp"
 
 namespace vantorell::pulse {
 
@@ -166,6 +167,11 @@ class PulseBackend final : public audio::Backend {
                         sink->monitor_source);
     }
     return SetupError{SetupStage::Device, "no such audio endpoint: " + name.value()};
+  }
+
+  Result<std::unique_ptr<audio::OutputStream>, audio::OutputError> open_output(
+      std::uint32_t sample_rate, std::uint16_t channels) override {
+    return open_playback(sample_rate, channels);
   }
 };
 

@@ -2,6 +2,9 @@
 
 #include <pulse/error.h>
 
+#include "core/audio/thread_guard.hpp"
+#include "platform/pulse/pulse_fragment.hpp"
+
 namespace vantorell::pulse {
 
 namespace {
@@ -93,10 +96,7 @@ Status PulseCaptureStream::read_packet(std::deque<std::uint8_t>& queue) {
   if (bytes == 0) {
     return {};
   }
-  if (data != nullptr) {
-    const auto* first = static_cast<const std::uint8_t*>(data);
-    queue.insert(queue.end(), first, first + bytes);
-  }
+  append_fragment(queue, data, bytes);
   if (pa_stream_drop(stream_) < 0) {
     return make_error(connection_->last_error());
   }
@@ -133,14 +133,17 @@ void PulseCaptureStream::raise_signal(bool ended) {
 }
 
 void PulseCaptureStream::on_readable(pa_stream* /*stream*/, size_t /*bytes*/, void* self) {
-  static_cast<PulseCaptureStream*>(self)->raise_signal(false);
+  audio::run_guarded("[pulse] read callback",
+                     [self] { static_cast<PulseCaptureStream*>(self)->raise_signal(false); });
 }
 
 void PulseCaptureStream::on_state(pa_stream* stream, void* self) {
   auto* capture = static_cast<PulseCaptureStream*>(self);
-  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-    capture->raise_signal(true);
-  }
+  audio::run_guarded("[pulse] stream state callback", [stream, capture] {
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+      capture->raise_signal(true);
+    }
+  });
   capture->connection_->wake();
 }
 

@@ -38,7 +38,7 @@ class PulseCaptureStream final : public audio::CaptureStream {
   // Signalled when a fragment is waiting, or when the stream has ended, so
   // that the following read reports the end.
   audio::WaitResult wait(std::chrono::milliseconds timeout) override;
-  // One fragment. A hole in the stream carries no data and appends nothing.
+  // One fragment. A hole in the stream appends silence of its length.
   Status read_packet(std::deque<std::uint8_t>& queue) override;
 
  private:

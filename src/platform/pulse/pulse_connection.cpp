@@ -3,6 +3,10 @@
 #include <pulse/error.h>
 #include <pulse/rtclock.h>
 
+#include <mutex>
+
+#include "core/audio/thread_guard.hpp"
+
 namespace vantorell::pulse {
 
 namespace {
@@ -17,23 +21,52 @@ struct Deadline {
 
 void on_deadline(pa_mainloop_api* /*api*/, pa_time_event* /*event*/, const struct timeval* /*tv*/,
                  void* userdata) {
-  auto* deadline = static_cast<Deadline*>(userdata);
-  deadline->passed = true;
-  deadline->connection->wake();
+  audio::run_guarded("[pulse] timer callback", [userdata] {
+    auto* deadline = static_cast<Deadline*>(userdata);
+    deadline->passed = true;
+    deadline->connection->wake();
+  });
 }
 
 void on_operation_state(pa_operation* /*operation*/, void* userdata) {
-  static_cast<const Connection*>(userdata)->wake();
+  audio::run_guarded("[pulse] request callback",
+                     [userdata] { static_cast<const Connection*>(userdata)->wake(); });
+}
+
+// The process's connection. Its mutex orders the opens, so two first uses at
+// once make one connection; it is taken before, never after, a loop lock.
+struct SharedConnection {
+  std::mutex mutex;
+  std::shared_ptr<Connection> current;
+};
+
+SharedConnection& shared_connection() {
+  static SharedConnection shared;
+  return shared;
 }
 
 }  // namespace
 
 Result<std::shared_ptr<Connection>> Connection::open() {
+  SharedConnection& shared = shared_connection();
+  const std::lock_guard guard(shared.mutex);
+  if (shared.current && shared.current->usable()) {
+    return shared.current;
+  }
+  // A failed connection is let go here; whoever still holds it keeps it
+  // until they are done with it.
+  shared.current.reset();
   std::shared_ptr<Connection> connection(new Connection());
   if (auto status = connection->connect(); !status) {
     return status.error();
   }
+  shared.current = connection;
   return connection;
+}
+
+bool Connection::usable() const {
+  auto held = lock();
+  return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
 Status Connection::connect() {
@@ -74,7 +107,8 @@ Connection::~Connection() {
     pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
   }
-  // Joins the loop thread; safe because no callback ever owns a Connection.
+  // Joins the loop thread; safe because no callback ever owns a share of a
+  // Connection, so the last share is never released on the loop thread.
   if (loop_running_) {
     pa_threaded_mainloop_stop(loop_);
   }
@@ -133,7 +167,7 @@ bool Connection::finish(pa_operation* operation, std::chrono::milliseconds timeo
 }
 
 void Connection::on_context_state(pa_context* /*context*/, void* self) {
-  static_cast<Connection*>(self)->wake();
+  audio::run_guarded("[pulse] context state callback", [self] { static_cast<Connection*>(self)->wake(); });
 }
 
 }  // namespace vantorell::pulse

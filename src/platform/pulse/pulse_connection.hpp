@@ -1,17 +1,20 @@
 #pragma once
-// One connection to the PulseAudio server: a threaded main loop and the
+// The connection to the PulseAudio server: a threaded main loop and the
 // context it drives.
 //
 // Locking: every pa_context / pa_stream / pa_operation call on a connection
 // must be made with its loop lock held (Connection::lock()), from any thread
 // except the loop's own. Callbacks run on the loop thread with that lock
-// already held; they must not take it again and must never block.
+// already held; they must not take it again and must never block, and no
+// exception may leave them (each one catches at its own boundary).
 //
-// Each endpoint that is opened gets a connection of its own rather than a
-// shared one: a capture, a probe and a listing then never wait for one
-// another's callbacks, a server that goes away fails each of them on its
-// own, and tearing one down cannot stall the others. On a local socket a
-// connection costs a few milliseconds.
+// The process has one connection, shared by everything that talks to the
+// server: the capture streams, the probes, the listing and the speech
+// playback. One client with one loop thread is what the server and the
+// desktop's mixer expect of one program, and the callbacks of all streams
+// are short, so sharing the loop costs nobody a wait worth counting. When
+// the server goes away the connection fails for all of them at once, and the
+// next open() connects afresh.
 #include <pulse/context.h>
 #include <pulse/operation.h>
 #include <pulse/thread-mainloop.h>
@@ -43,8 +46,11 @@ class Connection {
     pa_threaded_mainloop* loop_;
   };
 
-  // Connects to the server that the environment names (PULSE_SERVER, else
-  // the socket under XDG_RUNTIME_DIR). Never starts a server.
+  // The process's connection to the server that the environment names
+  // (PULSE_SERVER, else the socket under XDG_RUNTIME_DIR), made on first use
+  // and made again when the one before has failed (the server went away).
+  // Never starts a server. A failed connection stays alive, failed, while
+  // its holders keep it; they see their streams fail.
   static Result<std::shared_ptr<Connection>> open();
 
   ~Connection();
@@ -75,6 +81,8 @@ class Connection {
   Connection() = default;
   Status connect();
   bool context_failed() const;
+  // No lock needed: still connected and ready for requests.
+  bool usable() const;
   static void on_context_state(pa_context* context, void* self);
 
   pa_threaded_mainloop* loop_ = nullptr;

@@ -10,19 +10,25 @@ struct SampleLayout {
   bool is_float;
 };
 
+constexpr SampleLayout kS16{PA_SAMPLE_S16LE, 16, false};
+constexpr SampleLayout kFloat32{PA_SAMPLE_FLOAT32LE, 32, true};
+
 SampleLayout layout_for(pa_sample_format_t format) {
   switch (format) {
     case PA_SAMPLE_S16LE:
-      return {PA_SAMPLE_S16LE, 16, false};
+    case PA_SAMPLE_S16BE:
+    case PA_SAMPLE_U8:
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW:
+      return kS16;
     case PA_SAMPLE_S24LE:
       return {PA_SAMPLE_S24LE, 24, false};
     case PA_SAMPLE_S24_32LE:
     case PA_SAMPLE_S32LE:
       return {PA_SAMPLE_S32LE, 32, false};
-    case PA_SAMPLE_FLOAT32LE:
-      return {PA_SAMPLE_FLOAT32LE, 32, true};
     default:
-      return {PA_SAMPLE_U8, 8, false};
+      // float32le itself, and the big-endian 24- and 32-bit formats.
+      return kFloat32;
   }
 }
 

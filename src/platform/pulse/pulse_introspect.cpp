@@ -3,6 +3,8 @@
 #include <pulse/introspect.h>
 #include <pulse/utf8.h>
 
+#include "core/audio/thread_guard.hpp"
+
 namespace vantorell::pulse {
 
 namespace {
@@ -29,46 +31,56 @@ struct ListReply {
   bool failed = false;
 };
 
+// An entry that cannot be copied out fails the whole listing rather than
+// leaving it short without a word.
+template <class Info, class Copy>
+void collect(const Info* info, int eol, ListReply* reply, const char* what, Copy copy) {
+  if (eol < 0) {
+    reply->failed = true;
+  }
+  if (eol != 0 || info == nullptr) {
+    return;
+  }
+  if (!audio::run_guarded(what, [&] { reply->entries.push_back(copy(*info)); })) {
+    reply->failed = true;
+  }
+}
+
 void on_server_info(pa_context* /*context*/, const pa_server_info* info, void* userdata) {
   auto* snapshot = static_cast<ServerSnapshot*>(userdata);
-  if (info != nullptr) {
+  if (info == nullptr) {
+    return;
+  }
+  audio::run_guarded("[pulse] server info callback", [snapshot, info] {
     snapshot->default_source = optional_name(info->default_source_name);
     snapshot->default_sink = optional_name(info->default_sink_name);
-  }
+  });
 }
 
 void on_source_info(pa_context* /*context*/, const pa_source_info* info, int eol, void* userdata) {
-  auto* reply = static_cast<ListReply*>(userdata);
-  if (eol < 0) {
-    reply->failed = true;
-  }
-  if (eol != 0 || info == nullptr) {
-    return;
-  }
-  DeviceEntry entry;
-  entry.name = readable_text(info->name);
-  entry.description = readable_text(info->description);
-  entry.spec = info->sample_spec;
-  entry.channel_map = info->channel_map;
-  entry.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-  reply->entries.push_back(std::move(entry));
+  collect(info, eol, static_cast<ListReply*>(userdata), "[pulse] source info callback",
+          [](const pa_source_info& source) {
+            DeviceEntry entry;
+            entry.name = readable_text(source.name);
+            entry.description = readable_text(source.description);
+            entry.spec = source.sample_spec;
+            entry.channel_map = source.channel_map;
+            entry.is_monitor = source.monitor_of_sink != PA_INVALID_INDEX;
+            return entry;
+          });
 }
 
 void on_sink_info(pa_context* /*context*/, const pa_sink_info* info, int eol, void* userdata) {
-  auto* reply = static_cast<ListReply*>(userdata);
-  if (eol < 0) {
-    reply->failed = true;
-  }
-  if (eol != 0 || info == nullptr) {
-    return;
-  }
-  DeviceEntry entry;
-  entry.name = readable_text(info->name);
-  entry.description = readable_text(info->description);
-  entry.spec = info->sample_spec;
-  entry.channel_map = info->channel_map;
-  entry.monitor_source = readable_text(info->monitor_source_name);
-  reply->entries.push_back(std::move(entry));
+  collect(info, eol, static_cast<ListReply*>(userdata), "[pulse] sink info callback",
+          [](const pa_sink_info& sink) {
+            DeviceEntry entry;
+            entry.name = readable_text(sink.name);
+            entry.description = readable_text(sink.description);
+            entry.spec = sink.sample_spec;
+            entry.channel_map = sink.channel_map;
+            entry.monitor_source = readable_text(sink.monitor_source_name);
+            return entry;
+          });
 }
 
 }  // namespace

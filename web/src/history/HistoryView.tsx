@@ -1,8 +1,169 @@
+import { useEffect, useRef, useState } from 'react';
+import Markdown from 'react-markdown';
+import { getSession, listSessions, type SessionRecord } from '../api';
+import { errorText } from '../format';
+import { badgeClass, formatDuration, formatSessionDate, presentScores, scoreLevel, transcriptTurns } from './format';
+
 export interface HistoryViewProps {
   /** A session to open at once; given again each time the tab is opened. */
   initialSessionId?: string | null;
 }
 
-export function HistoryView(_props: HistoryViewProps) {
-  return <div className="empty-state">History</div>;
+/** A session still being processed is asked for again this often. */
+export const DETAIL_REFRESH_MS = 5000;
+
+const isInProgress = (status: string) => status === 'transcribing' || status === 'uploading';
+
+export function HistoryView({ initialSessionId }: HistoryViewProps) {
+  const [sessions, setSessions] = useState<SessionRecord[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [detail, setDetail] = useState<SessionRecord | null>(null);
+  const [error, setError] = useState('');
+  // Set while a detail is meant to be open, so that an answer arriving after
+  // "Back to list" does not open it again.
+  const wantedIdRef = useRef<string | null>(null);
+  const mountedRef = useRef(true);
+
+  const loadDetail = async (id: string) => {
+    wantedIdRef.current = id;
+    const record = await getSession(id);
+    if (record && mountedRef.current && wantedIdRef.current === id) setDetail(record);
+  };
+
+  useEffect(() => {
+    mountedRef.current = true;
+    if (initialSessionId) void loadDetail(initialSessionId);
+    setLoading(true);
+    listSessions()
+      .then((list) => {
+        if (list && mountedRef.current) setSessions(list);
+      })
+      .catch((reason: unknown) => {
+        if (mountedRef.current) setError(errorText(reason));
+      })
+      .finally(() => {
+        if (mountedRef.current) setLoading(false);
+      });
+    return () => {
+      mountedRef.current = false;
+    };
+    // Loaded once per opening of the tab: the list has no other refresh.
+  }, []);
+
+  useEffect(() => {
+    if (!detail || !isInProgress(detail.status)) return;
+    const timer = setTimeout(() => void loadDetail(detail.id), DETAIL_REFRESH_MS);
+    return () => clearTimeout(timer);
+  }, [detail]);
+
+  const closeDetail = () => {
+    wantedIdRef.current = null;
+    setDetail(null);
+  };
+
+  if (detail) return <SessionDetail session={detail} onBack={closeDetail} />;
+
+  return (
+    <>
+      <div className="view-header">
+        <h2>Session History</h2>
+      </div>
+      {loading && <div className="empty-state">Loading...</div>}
+      {error && <div className="settings-error">{error}</div>}
+      {!loading && sessions.length === 0 && (
+        <div className="empty-state">No sessions yet. Start a coaching session to see history here.</div>
+      )}
+      <div className="session-list no-drag">
+        {sessions.map((session) => (
+          <div key={session.id} className="session-row" role="button" onClick={() => void loadDetail(session.id)}>
+            <div className="session-row-left">
+              <span className="session-date">{formatSessionDate(session.created_at)}</span>
+              <span className="session-duration">{formatDuration(session.duration_seconds)}</span>
+              {session.session_type === 'practice' && <span className="status-badge badge-practice">Practice</span>}
+            </div>
+            <span className={badgeClass(session.status)}>{session.status}</span>
+          </div>
+        ))}
+      </div>
+    </>
+  );
+}
+
+function SessionDetail({ session, onBack }: { session: SessionRecord; onBack(): void }) {
+  const scores = presentScores(session.scores);
+  return (
+    <>
+      <div className="view-header">
+        <h2>Session Detail</h2>
+        <button type="button" className="btn-link no-drag" onClick={onBack}>
+          ← Back to list
+        </button>
+      </div>
+      <div className="detail-scroll no-drag">
+        <div className="session-meta">
+          <span>{formatSessionDate(session.created_at)}</span>
+          <span>{formatDuration(session.duration_seconds)}</span>
+          <span className={badgeClass(session.status)}>{session.status}</span>
+        </div>
+        {session.status === 'transcribing' && <div className="empty-state">Transcription in progress...</div>}
+        {session.error_message && <div className="settings-error">{session.error_message}</div>}
+        {session.summary && <MarkdownBox title="Summary" text={session.summary} />}
+        {session.scores && (
+          <div className="scores-grid">
+            {scores.map(([key, value]) => (
+              <div key={key} className="score-card">
+                <span className="score-value" data-level={scoreLevel(value)}>
+                  {value}
+                </span>
+                <span className="score-label">{key}</span>
+              </div>
+            ))}
+          </div>
+        )}
+        {session.analysis && <MarkdownBox title="Coaching Feedback" text={session.analysis} />}
+        {session.transcript && <Transcript text={session.transcript} />}
+      </div>
+    </>
+  );
+}
+
+function MarkdownBox({ title, text }: { title: string; text: string }) {
+  return (
+    <div className="analysis-box">
+      <div className="transcript-header">{title}</div>
+      <div className="analysis-text markdown-body">
+        <Markdown>{text}</Markdown>
+      </div>
+    </div>
+  );
+}
+
+function Transcript({ text }: { text: string }) {
+  const copy = () => {
+    void navigator.clipboard?.writeText(text).catch(() => {
+      // The clipboard can refuse (no focus, no permission); there is nothing to undo.
+    });
+  };
+  return (
+    <div className="transcript-box">
+      <div className="transcript-header">
+        <span>Transcript</span>
+        <button type="button" className="btn-link" onClick={copy}>
+          Copy
+        </button>
+      </div>
+      <div className="transcript-text">
+        {transcriptTurns(text).map((turn, i) => (
+          <div key={i} className="transcript-turn">
+            {turn.speaker && (
+              <span className={turn.speaker === 'You' ? 'transcript-label you' : 'transcript-label them'}>
+                {turn.speaker}
+              </span>
+            )}
+            {turn.text}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
 }

@@ -1,6 +1,44 @@
-#include "platform/linux/page_scripts.hpp"
+#include "core/framework/bridge.hpp"
 
-namespace vantorell::gtk {
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+namespace vantorell::framework {
+
+std::string reply_text(const Result<boost::json::value>& result) {
+  boost::json::object answer;
+  if (result.ok()) {
+    answer["ok"] = true;
+    answer["value"] = result.value();
+  } else {
+    answer["ok"] = false;
+    answer["error"] = result.error().text;
+  }
+  return boost::json::serialize(answer);
+}
+
+std::string event_delivery_script(std::string_view event, const boost::json::value& payload) {
+  std::string script = "window.__VANTORELL_IPC__ && window.__VANTORELL_IPC__.deliver(";
+  script += boost::json::serialize(boost::json::string(event));
+  script += ", ";
+  script += boost::json::serialize(payload);
+  script += ");";
+  return script;
+}
+
+std::optional<PageMessage> parse_page_message(std::string_view text) {
+  boost::system::error_code error;
+  boost::json::value parsed = boost::json::parse(text, error);
+  if (error || !parsed.is_object()) return std::nullopt;
+  const auto& object = parsed.get_object();
+  const auto* command = object.if_contains("cmd");
+  if (command == nullptr || !command->is_string()) return std::nullopt;
+  const auto* args = object.if_contains("args");
+  return PageMessage{std::string(command->get_string()),
+                     args != nullptr ? *args : boost::json::value(boost::json::object{})};
+}
 
 std::string_view ipc_bridge_script() {
   // A rejected call rejects with the error text itself (a string), because
@@ -84,4 +122,4 @@ std::string_view link_opener_script() {
   return source;
 }
 
-}  // namespace vantorell::gtk
+}  // namespace vantorell::framework

@@ -1,0 +1,274 @@
+#include "core/framework/app.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
+#include <utility>
+
+#include "core/framework/bridge.hpp"
+#include "core/framework/guard.hpp"
+#include "core/framework/invoke.hpp"
+#include "core/framework/ipc_trace.hpp"
+#include "core/framework/paths.hpp"
+
+namespace vantorell::framework {
+
+namespace {
+
+// A setup failure is unrecoverable; the program ends as after any other
+// unrecoverable error.
+constexpr int kUnrecoverableExitCode = 101;
+
+// One page call waiting for its answer. Whoever answers first wins; a call
+// whose responder is dropped unanswered (a task that ended without
+// answering) still gets an answer, so that the page never waits for ever.
+// The sink runs on the main thread, where the backend's reply object lives.
+class PendingCall {
+ public:
+  PendingCall(App& app, std::weak_ptr<int> app_alive, std::string command, PageReplySink sink)
+      : app_(app), app_alive_(std::move(app_alive)), command_(std::move(command)), sink_(std::move(sink)) {}
+  ~PendingCall() {
+    if (!answered_.load()) answer(Error{kUnansweredText});
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  void answer(const Result<boost::json::value>& result) noexcept {
+    if (answered_.exchange(true)) return;
+    const auto failure = run_guarded("ipc", "answering " + command_, [&] {
+      std::string text = reply_text(result);
+      std::optional<Error> error;
+      if (!result.ok()) error = result.error();
+      deliver(std::move(text), std::move(error));
+    });
+    if (failure) {
+      // The answer itself could not be made (no memory for its text):
+      // still answer, with the reason.
+      (void)run_guarded("ipc", "answering " + command_,
+                        [&] { deliver(reply_text(Error{*failure}), Error{*failure}); });
+    }
+  }
+
+ private:
+  void deliver(std::string text, std::optional<Error> error) {
+    if (app_alive_.expired()) return;
+    app_.dispatch([sink = std::move(sink_), command = command_, text = std::move(text), error = std::move(error)] {
+      trace_answer(command, error ? &*error : nullptr);
+      sink(text);
+    });
+  }
+
+  App& app_;
+  std::weak_ptr<int> app_alive_;
+  std::string command_;
+  PageReplySink sink_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+App::App() = default;
+
+App::~App() { alive_.reset(); }
+
+// ---- events -------------------------------------------------------------
+
+void App::emit(std::string_view event, const boost::json::value& payload) {
+  emitted_impl(event, payload);
+  if (!listeners().is_listened(event)) return;
+  post([this, name = std::string(event), script = event_delivery_script(event, payload)] {
+    deliver_event(name, script);
+  });
+}
+
+void App::deliver_event(const std::string& event, const std::string& script) {
+  // The page may have dropped the subscription (or been reloaded) while the
+  // event waited for the main thread.
+  if (!listeners().is_listened(event)) return;
+  for (auto& [label, slot] : windows_) {
+    if (slot.open) slot.window->post_script(script);
+  }
+}
+
+void App::emitted_impl(std::string_view /*event*/, const boost::json::value& /*payload*/) {}
+
+// ---- folders and the system ---------------------------------------------
+
+std::optional<std::filesystem::path> App::app_log_dir_impl() const { return default_app_log_dir(); }
+
+Status App::open_with_default_handler(const std::string& url_or_path) {
+  if (url_or_path.empty()) return make_error("nothing to open");
+  return open_impl(url_or_path);
+}
+
+// ---- origin -------------------------------------------------------------
+
+std::string App::origin_impl() const { return kAppOrigin; }
+
+std::string App::page_url(std::string_view page) const {
+  std::string url = origin();
+  if (page.empty() || page.front() != '/') url += '/';
+  url.append(page);
+  return url;
+}
+
+std::optional<Asset> App::asset_for(std::string_view uri) const {
+  auto key = asset_key_for(uri, origin());
+  if (!key) return std::nullopt;
+  return load_asset(*key);
+}
+
+NavigationVerdict App::judge_navigation(std::string_view uri, bool user_gesture) const {
+  return framework::judge_navigation(uri, user_gesture, origin());
+}
+
+// ---- windows ------------------------------------------------------------
+
+Result<Window*> App::create_window(const WindowConfig& config) {
+  if (config.label.empty()) return make_error("a window needs a label");
+  if (!(config.width > 0 && config.height > 0)) return make_error("invalid window size");
+  if (window(config.label) != nullptr) {
+    return make_error(fmt::format("a window labelled {} exists", config.label));
+  }
+  auto created = create_window_impl(config);
+  if (!created) return created.error();
+  Window* window = created.value().get();
+  windows_.insert_or_assign(std::string(config.label), WindowSlot{std::move(created.value()), true});
+  return window;
+}
+
+Window* App::window(std::string_view label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end() || !found->second.open) return nullptr;
+  return found->second.window.get();
+}
+
+void App::window_closed(std::string_view label) {
+  auto found = windows_.find(label);
+  if (found != windows_.end()) found->second.open = false;
+  // Closing the last window ends the program, as the window manager's close
+  // button would on any platform.
+  for (const auto& [name, slot] : windows_) {
+    if (slot.open) return;
+  }
+  exit(0);
+}
+
+void App::page_loaded(std::string_view /*label*/) {
+  // One page for the whole application: a new document knows nothing of the
+  // old one's subscriptions.
+  listeners().clear();
+}
+
+// ---- tray ---------------------------------------------------------------
+
+Status App::create_tray(const TrayConfig& config, const RawIcon& icon) {
+  if (config.id.empty()) return make_error("no tray icon is configured");
+  if (auto created = create_tray_impl(config, icon); !created) return created;
+  tray_id_ = std::string(config.id);
+  return {};
+}
+
+Status App::set_tray_menu(std::string_view tray_id, const std::vector<TrayMenuItem>& items) {
+  if (!has_tray(tray_id)) return make_error(fmt::format("no tray icon {}", tray_id));
+  return set_tray_menu_impl(items);
+}
+
+void App::tray_menu_activated(std::string_view item_id) {
+  if (tray_menu_handler_) tray_menu_handler_(*this, item_id);
+}
+
+void App::tray_icon_event(const TrayIconEvent& event) {
+  if (tray_icon_handler_) tray_icon_handler_(*this, event);
+}
+
+// ---- setup --------------------------------------------------------------
+
+void App::start(const AppContext& context) {
+  set_default_window_icon_impl(context.window_icon);
+  if (context.tray.id.empty()) return;
+  if (auto tray = create_tray(context.tray, context.tray_icon); !tray) {
+    // The program runs without a tray icon, as when none is configured.
+    fmt::print(stderr, "tray icon unavailable: {}\n", tray.error().text);
+    std::fflush(stderr);
+  }
+}
+
+Status App::setup_from_config(const AppContext& context) {
+  auto window = create_window(context.overlay);
+  if (!window) return window.error();
+  // A system that cannot keep the window out of screen captures leaves it
+  // visible there; that is not a setup failure.
+  (void)window.value()->set_content_protected(true);
+
+  // Without the tray icon the program runs without its menu: once the page
+  // hides the window, nothing brings it back.
+  if (!has_tray(context.tray.id)) return {};
+  if (auto menu = set_tray_menu(context.tray.id, tray_menu_items()); !menu) return menu;
+  on_tray_menu(handle_tray_menu);
+  on_tray_icon(handle_tray_icon);
+  return {};
+}
+
+// ---- the loop -----------------------------------------------------------
+
+int App::run(SetupHook setup) {
+  post([this, setup = std::move(setup)] { run_setup(setup); });
+  run_impl();
+  return exit_code_;
+}
+
+void App::run_setup(const SetupHook& setup) {
+  if (!setup) return;
+  Status status;
+  if (auto thrown = run_guarded("app", "setup", [&] { status = setup(*this); })) {
+    status = Error{*thrown};
+  }
+  if (!status) {
+    fmt::print(stderr, "Failed to setup app: {}\n", status.error().text);
+    std::fflush(stderr);
+    exit(kUnrecoverableExitCode);
+  }
+}
+
+void App::exit(int code) {
+  post([this, code] {
+    exit_code_ = code;
+    quit_impl(code);
+  });
+}
+
+void App::dispatch(std::function<void()> task) { dispatch_impl(std::move(task)); }
+
+void App::post(std::function<void()> task) {
+  dispatch_impl([alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
+    if (!alive.expired()) task();
+  });
+}
+
+// ---- the page bridge ----------------------------------------------------
+
+void App::on_page_message(std::string_view window_label, std::string_view page_uri, std::string_view message,
+                          PageReplySink sink) {
+  trace_page_script_started();
+  auto parsed = parse_page_message(message);
+  auto pending = std::make_shared<PendingCall>(*this, alive_, parsed ? parsed->command : "?", std::move(sink));
+  if (!parsed) {
+    pending->answer(Error{kInvalidMessageText});
+    return;
+  }
+  // The caller's origin is that of the page the window shows; the injected
+  // bridge exists only in the top frame of the application's own pages.
+  InvokeRequest request{parsed->command, std::move(parsed->args), std::string(window_label),
+                        origin_of(page_uri)};
+  // Whatever escapes the command (its own code or the dispatcher) answers
+  // the call with its text instead of unwinding into the backend.
+  const auto thrown = run_guarded("ipc", parsed->command, [&] {
+    invoke(shared_from_this(), std::move(request),
+           [pending](Result<boost::json::value> result) { pending->answer(result); });
+  });
+  if (thrown) pending->answer(Error{*thrown});
+}
+
+}  // namespace vantorell::framework

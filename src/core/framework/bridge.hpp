@@ -1,0 +1,48 @@
+#pragma once
+// The page bridge's two halves that every backend shares: the script that
+// the native side puts into the application's own page before any of the
+// page's scripts run, and the texts that travel between them. A page call
+// arrives as {"cmd": NAME, "args": ARGS}; its answer goes back as
+// {"ok":true,"value":V} or {"ok":false,"error":"TEXT"}; an event reaches the
+// page as a call of window.__VANTORELL_IPC__.deliver(NAME, PAYLOAD).
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace vantorell::framework {
+
+// The name of the script message handler the bridge script posts to.
+inline constexpr const char* kMessageHandlerName = "vantorell";
+// The reply to a message that is not {"cmd": string, "args"?: any}.
+inline constexpr const char* kInvalidMessageText = "invalid message from the page";
+// The reply to a call whose command dropped its responder without answering.
+inline constexpr const char* kUnansweredText = "the command ended without an answer";
+
+struct PageMessage {
+  std::string command;
+  boost::json::value args;  // {} when the page sent none
+};
+
+std::optional<PageMessage> parse_page_message(std::string_view text);
+
+// The answer text that the page's bridge unwraps.
+std::string reply_text(const Result<boost::json::value>& result);
+
+// The script that hands one event to the page's bridge; the name and the
+// payload are JSON, so neither can break out of the call.
+std::string event_delivery_script(std::string_view event, const boost::json::value& payload);
+
+// Defines window.__VANTORELL_IPC__ (invoke, onEvent, deliver) on top of the
+// "vantorell" script message handler.
+std::string_view ipc_bridge_script();
+
+// Sends external links (target "_blank", or Ctrl/Shift-clicked) to the
+// system's default handler through "plugin:opener|open_url" instead of
+// following them inside the window.
+std::string_view link_opener_script();
+
+}  // namespace vantorell::framework

@@ -1,0 +1,63 @@
+#include "core/framework/navigation.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace vantorell::framework {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::optional<boost::urls::url_view> parse(std::string_view uri) {
+  auto parsed = boost::urls::parse_uri(uri);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+std::string origin_of(const boost::urls::url_view& url) {
+  if (!url.has_authority() || url.encoded_host().empty()) return {};
+  std::string origin = lower(url.scheme()) + "://" + lower(url.host());
+  // An empty port ("host:") is no port at all.
+  if (url.has_port() && !url.port().empty()) origin += ":" + std::string(url.port());
+  return origin;
+}
+
+bool is_external_link_scheme(std::string_view scheme) {
+  static constexpr std::array<std::string_view, 4> kSchemes{"http", "https", "mailto", "tel"};
+  return std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end();
+}
+
+}  // namespace
+
+std::string origin_of(std::string_view uri) {
+  auto url = parse(uri);
+  return url ? origin_of(*url) : std::string();
+}
+
+NavigationVerdict judge_navigation(std::string_view uri, bool user_gesture, std::string_view app_origin) {
+  auto url = parse(uri);
+  if (!url) return NavigationVerdict::Ignore;
+  if (!app_origin.empty() && origin_of(*url) == app_origin) return NavigationVerdict::Allow;
+  if (user_gesture && is_external_link_scheme(lower(url->scheme()))) return NavigationVerdict::OpenExternally;
+  return NavigationVerdict::Ignore;
+}
+
+std::optional<std::string> asset_key_for(std::string_view uri, std::string_view app_origin) {
+  auto url = parse(uri);
+  if (!url || app_origin.empty() || origin_of(*url) != app_origin) return std::nullopt;
+  std::string path = url->path();
+  if (path.empty()) return std::string("/");
+  return path;
+}
+
+}  // namespace vantorell::framework

@@ -1,0 +1,215 @@
+#include "core/relay/socket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+#include <openssl/ssl.h>
+
+#include <optional>
+#include <string_view>
+
+namespace vantorell::relay {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = net::ssl;
+namespace urls = boost::urls;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kUse = net::as_tuple(net::use_awaitable);
+// How long the writer's closing handshake may wait for the service's Close.
+constexpr std::chrono::seconds kCloseTimeout{5};
+
+bool is_end_of_stream(const error_code& error) {
+  return error == net::error::eof || error == ssl::error::stream_truncated;
+}
+
+template <class NextLayer>
+class BeastSocket final : public RelaySocket {
+ public:
+  template <class... Args>
+  BeastSocket(std::shared_ptr<ssl::context> tls, Args&&... args)
+      : tls_(std::move(tls)), ws_(std::forward<Args>(args)...) {
+    ws_.auto_fragment(false);
+    // Only the headers the opening handshake needs: no User-Agent.
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.erase(http::field::user_agent); }));
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) {
+      if (control_) control_();
+    });
+  }
+
+  websocket::stream<NextLayer>& ws() { return ws_; }
+
+  net::awaitable<error_code> send_text(std::string text) override {
+    ws_.text(true);
+    auto [error, sent] = co_await ws_.async_write(net::buffer(text), kUse);
+    co_return error;
+  }
+
+  net::awaitable<error_code> send_binary(std::vector<std::uint8_t> frame) override {
+    ws_.binary(true);
+    auto [error, sent] = co_await ws_.async_write(net::buffer(frame), kUse);
+    co_return error;
+  }
+
+  net::awaitable<ReadResult> read() override {
+    if (ended_) co_return ReadResult{};
+    auto [error, size] = co_await ws_.async_read(buffer_, kUse);
+    if (error) {
+      // Whatever failed, the connection is done with: the next read says so.
+      ended_ = true;
+      if (error == websocket::error::closed) co_return ReadResult{ReadResult::Kind::Close, {}, {}};
+      if (is_end_of_stream(error)) co_return ReadResult{};
+      co_return ReadResult{ReadResult::Kind::ReadError, {}, error};
+    }
+    ReadResult result{ws_.got_text() ? ReadResult::Kind::Text : ReadResult::Kind::Binary,
+                      beast::buffers_to_string(buffer_.data()), {}};
+    buffer_.consume(buffer_.size());
+    co_return result;
+  }
+
+  net::awaitable<void> close() override {
+    // A default close reason has no status code, so the frame is empty.
+    auto [error] = co_await ws_.async_close(websocket::close_reason{}, kUse);
+    (void)error;
+  }
+
+  void on_control(std::function<void()> callback) override { control_ = std::move(callback); }
+
+  void end_setup() override {
+    beast::get_lowest_layer(ws_).expires_never();
+    // From now on the WebSocket's own timer bounds only the closing
+    // handshake; reading has its own silence rule.
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kCloseTimeout;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws_.set_option(limits);
+  }
+
+ private:
+  std::shared_ptr<ssl::context> tls_;  // outlives the stream that uses it
+  websocket::stream<NextLayer> ws_;
+  beast::flat_buffer buffer_;
+  std::function<void()> control_;
+  bool ended_ = false;
+};
+
+using PlainSocket = BeastSocket<beast::tcp_stream>;
+using TlsSocket = BeastSocket<beast::ssl_stream<beast::tcp_stream>>;
+
+struct Target {
+  bool tls = false;
+  std::string host;         // for resolving and SNI: no brackets
+  bool host_is_name = false;
+  std::string port;
+  std::string host_header;  // host[:port] as written in the URL
+  std::string resource;     // path and query
+};
+
+Result<Target> parse_target(const std::string& url) {
+  auto parsed = urls::parse_uri(url);
+  if (!parsed) return make_error("URL error: " + parsed.error().message());
+  const urls::url_view& u = parsed.value();
+  Target target;
+  if (u.scheme_id() == urls::scheme::wss) {
+    target.tls = true;
+  } else if (u.scheme_id() != urls::scheme::ws) {
+    return make_error("URL error: URL scheme not supported");
+  }
+  if (!u.has_authority() || u.encoded_host().empty()) return make_error("URL error: No host name in the URL");
+  target.host = u.host_address();
+  target.host_is_name = u.host_type() == urls::host_type::name;
+  target.port = (u.has_port() && !u.port().empty()) ? std::string(u.port()) : (target.tls ? "443" : "80");
+  target.host_header = std::string(u.encoded_host_and_port());
+  target.resource = std::string(u.encoded_target());
+  if (target.resource.empty() || target.resource.front() != '/') target.resource.insert(0, "/");
+  return target;
+}
+
+std::string declined_text(const websocket::response_type& response) {
+  const auto known = http::obsolete_reason(response.result());
+  const std::string reason = known == "<unknown-status>" ? std::string(response.reason()) : std::string(known);
+  return "HTTP error: " + std::to_string(response.result_int()) + " " + reason;
+}
+
+template <class Socket>
+net::awaitable<std::optional<Error>> websocket_handshake(Socket& socket, const Target& target) {
+  websocket::response_type response;
+  auto [error] = co_await socket.ws().async_handshake(response, target.host_header, target.resource, kUse);
+  if (error == websocket::error::upgrade_declined) co_return make_error(declined_text(response));
+  if (error) co_return make_error(describe_error(error));
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+std::string describe_error(const error_code& error) {
+  if (error == beast::error::timeout) return kSetupTimeoutText;
+  const auto& category = error.category();
+  if (category == websocket::make_error_code(websocket::error::closed).category()) {
+    return "WebSocket protocol error: " + error.message();
+  }
+  if (category == net::error::get_ssl_category() || category == ssl::error::get_stream_category()) {
+    return "TLS error: " + error.message();
+  }
+  return "IO error: " + error.message();
+}
+
+std::string url_without_query(const std::string& url) { return url.substr(0, url.find('?')); }
+
+net::awaitable<Result<std::shared_ptr<RelaySocket>>> open_socket(net::any_io_executor strand, std::string url,
+                                                                  std::chrono::steady_clock::time_point deadline) {
+  auto target = parse_target(url);
+  if (!target) co_return target.error();
+
+  tcp::resolver resolver(strand);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(target->host, target->port, kUse);
+  if (resolve_error || endpoints.empty()) co_return make_error("IO error: could not resolve to any address");
+
+  if (!target->tls) {
+    auto socket = std::make_shared<PlainSocket>(nullptr, strand);
+    auto& tcp_layer = beast::get_lowest_layer(socket->ws());
+    tcp_layer.expires_at(deadline);
+    auto [connect_error, connected] = co_await tcp_layer.async_connect(endpoints, kUse);
+    if (connect_error) co_return make_error(describe_error(connect_error));
+    if (auto failed = co_await websocket_handshake(*socket, target.value())) co_return *failed;
+    co_return std::shared_ptr<RelaySocket>(socket);
+  }
+
+  // The system's certificates and the usual checks of the chain and the
+  // host name.
+  auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
+  error_code setup_error;
+  tls->set_default_verify_paths(setup_error);
+  tls->set_verify_mode(ssl::verify_peer);
+  auto socket = std::make_shared<TlsSocket>(tls, strand, *tls);
+  auto& tls_layer = socket->ws().next_layer();
+  tls_layer.set_verify_callback(ssl::host_name_verification(target->host));
+  if (target->host_is_name && SSL_set_tlsext_host_name(tls_layer.native_handle(), target->host.c_str()) != 1) {
+    co_return make_error("TLS error: cannot set the server name");
+  }
+  auto& tcp_layer = beast::get_lowest_layer(socket->ws());
+  tcp_layer.expires_at(deadline);
+  auto [connect_error, connected] = co_await tcp_layer.async_connect(endpoints, kUse);
+  if (connect_error) co_return make_error(describe_error(connect_error));
+  auto [tls_error] = co_await tls_layer.async_handshake(ssl::stream_base::client, kUse);
+  if (tls_error) co_return make_error(describe_error(tls_error));
+  if (auto failed = co_await websocket_handshake(*socket, target.value())) co_return *failed;
+  co_return std::shared_ptr<RelaySocket>(socket);
+}
+
+}  // namespace vantorell::relay

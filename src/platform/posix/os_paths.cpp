@@ -1,0 +1,84 @@
+// Per-user and program folders, and the executable search path, on POSIX
+// systems.
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "core/os/os.hpp"
+
+namespace vantorell::os {
+namespace fs = std::filesystem;
+
+namespace {
+
+// $HOME when it is absolute, else the home folder of the password database.
+std::optional<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home);
+  const long hinted = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(hinted > 0 ? static_cast<std::size_t>(hinted) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return fs::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+bool is_executable_file(const fs::path& candidate) {
+  struct stat info {};
+  return ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> user_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+  if (auto home = home_dir()) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::optional<fs::path> temp_dir() {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec || dir.empty()) return std::nullopt;
+  return dir;
+}
+
+std::optional<fs::path> executable_dir() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !self.is_absolute()) return std::nullopt;
+  return self.parent_path();
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    if (is_executable_file(fs::path(name))) return fs::path(name);
+    return std::nullopt;
+  }
+  const char* env = std::getenv("PATH");
+  const std::string search = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= search.size()) {
+    const std::size_t end = std::min(search.find(':', start), search.size());
+    const std::string_view folder(search.data() + start, end - start);
+    // An empty or relative entry names a folder relative to wherever the
+    // program happened to be started: only absolute folders are searched.
+    if (!folder.empty() && folder.front() == '/') {
+      fs::path candidate = fs::path(folder) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantorell::os

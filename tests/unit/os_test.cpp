@@ -1,0 +1,229 @@
+// The operating-system layer: whole-file reads that never hang or run away,
+// appends, the standard error stream, folders, the search path and child
+// processes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "core/os/os.hpp"
+#include "fifo_guard.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+namespace os = vantorell::os;
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path dir = fs::path(::testing::TempDir()) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string error_of(const vantorell::Result<std::vector<std::uint8_t>>& r) { return r ? "<ok>" : r.error().text; }
+
+// Sets an environment variable (or removes it) for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+TEST(OsReadFile, ReadsRegularFilesWithinTheCap) {
+  const fs::path dir = fresh_dir("os-read");
+  write_text(dir / "exact", std::string(1024, 'a'));
+  auto read = os::read_file(dir / "exact", 1024);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(read.value(), std::vector<std::uint8_t>(1024, 'a'));
+
+  write_text(dir / "empty", "");
+  auto empty = os::read_file(dir / "empty", 0);
+  ASSERT_TRUE(empty) << empty.error().text;
+  EXPECT_TRUE(empty.value().empty());
+}
+
+// Each of these once hung the caller, filled memory or read the wrong file.
+TEST(OsReadFile, RefusesWhatIsNotARegularFileWithinTheCap) {
+  const fs::path dir = fresh_dir("os-read-refused");
+  const vantorell::testing::FifoGuard fifo(dir / "fifo");
+  ASSERT_TRUE(fifo.made());
+  write_text(dir / "over", std::string(1025, 'a'));
+  // Sparse: declares 3 GiB without taking the disk space.
+  const fs::path huge = dir / "huge";
+  write_text(huge, "");
+  fs::resize_file(huge, 3ULL << 30);
+  write_text(dir / "named", "the file before the NUL");
+
+  const struct {
+    fs::path path;
+    std::uint64_t cap;
+    const char* error;
+  } cases[] = {
+      {dir / "missing", 1024, "No such file or directory"},
+      {dir, 1024, "Is a directory"},
+      {fifo.path(), 1024, "Not a regular file"},
+      {"/dev/zero", 1024, "Not a regular file"},
+      {dir / "over", 1024, "File too large"},
+      {huge, 256ULL << 20, "File too large"},
+      // Declares no size and holds more than the cap: the cap holds for the
+      // bytes read as well.
+      {"/proc/self/status", 16, "File too large"},
+      {fs::path(std::string((dir / "named").string() + '\0' + "ignored")), 1024, "Invalid argument"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(os::read_file(c.path, c.cap)), c.error) << c.path;
+}
+
+TEST(OsAppendLine, AppendsWholeLinesAndReportsTheCause) {
+  const fs::path dir = fresh_dir("os-append");
+  ASSERT_TRUE(os::append_line(dir / "a.log", "one\n"));
+  ASSERT_TRUE(os::append_line(dir / "a.log", "two\n"));
+  EXPECT_EQ(read_text(dir / "a.log"), "one\ntwo\n");
+  EXPECT_EQ((fs::status(dir / "a.log").permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  auto missing = os::append_line(dir / "no" / "a.log", "x\n");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "No such file or directory");
+}
+
+TEST(OsOpenFile, RefusesAPathWithANul) {
+  const fs::path dir = fresh_dir("os-open");
+  write_text(dir / "f", "x");
+  errno = 0;
+  EXPECT_EQ(os::open_file(fs::path((dir / "f").string() + '\0' + "x"), "rb"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  std::FILE* f = os::open_file(dir / "f", "rb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+}
+
+// A standard error stream whose reader has gone must not end the process
+// (the default action of SIGPIPE), and no SIGPIPE may be left behind.
+TEST(OsWriteStderr, AClosedPipeIsIgnored) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ::dup2(fds[1], STDERR_FILENO);
+  ::close(fds[1]);
+  os::write_stderr("nobody reads this\n");
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(OsFolders, UserDataFollowsTheXdgRules) {
+  const ScopedEnv home("HOME", "/home/someone");
+  {
+    const ScopedEnv xdg("XDG_DATA_HOME", "/data/elsewhere");
+    EXPECT_EQ(os::user_data_dir(), fs::path("/data/elsewhere"));
+  }
+  for (const char* ignored : {"relative/data", "", static_cast<const char*>(nullptr)}) {
+    const ScopedEnv xdg("XDG_DATA_HOME", ignored);
+    EXPECT_EQ(os::user_data_dir(), fs::path("/home/someone/.local/share"));
+  }
+}
+
+TEST(OsFolders, TempAndExecutableFolders) {
+  const fs::path dir = fresh_dir("os-tmp");
+  const ScopedEnv tmp("TMPDIR", dir.c_str());
+  EXPECT_EQ(os::temp_dir(), dir);
+  const auto exe = os::executable_dir();
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(fs::exists(*exe / "vantorell_tests"));
+}
+
+TEST(OsFindOnPath, FindsExecutablesInAbsoluteFoldersOnly) {
+  const fs::path dir = fresh_dir("os-path");
+  fs::create_directories(dir / "first");
+  fs::create_directories(dir / "second");
+  write_text(dir / "first" / "tool", "");  // not executable: passed over
+  write_text(dir / "second" / "tool", "#!/bin/sh\n");
+  fs::permissions(dir / "second" / "tool", fs::perms::owner_all);
+  fs::create_directories(dir / "second" / "folder");
+  const std::string path = "relative::" + (dir / "first").string() + ":" + (dir / "second").string();
+  const ScopedEnv env("PATH", path.c_str());
+
+  EXPECT_EQ(os::find_on_path("tool"), dir / "second" / "tool");
+  EXPECT_EQ(os::find_on_path("folder"), std::nullopt);
+  EXPECT_EQ(os::find_on_path("missing"), std::nullopt);
+  EXPECT_EQ(os::find_on_path(""), std::nullopt);
+  EXPECT_EQ(os::find_on_path((dir / "second" / "tool").string()), dir / "second" / "tool");
+  EXPECT_EQ(os::find_on_path((dir / "first" / "tool").string()), std::nullopt);
+
+  // The current folder is never searched, even when PATH names it.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir / "second");
+  const ScopedEnv dot("PATH", ".:");
+  EXPECT_EQ(os::find_on_path("tool"), std::nullopt);
+  fs::current_path(cwd);
+}
+
+TEST(OsRunProcess, ExitCodesSignalsAndArguments) {
+  // Arguments reach the child as they are, never through a shell.
+  EXPECT_EQ(os::run_process("sh", {"-c", "test \"$1\" = 'a b;$(c)'", "sh", "a b;$(c)"}).value(), 0);
+  EXPECT_EQ(os::run_process("sh", {"-c", "exit 3"}).value(), 3);
+  // Standard input is the null device, so a child that reads it never waits.
+  EXPECT_EQ(os::run_process("sh", {"-c", "test \"$(readlink /proc/$$/fd/0)\" = /dev/null"}).value(), 0);
+  EXPECT_EQ(os::run_process("/bin/sh", {"-c", "exit 0"}).value(), 0);
+
+  auto killed = os::run_process("sh", {"-c", "kill -TERM $$"});
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().text, "terminated by signal 15");
+
+  for (const char* missing : {"vantorell-no-such-program", "/nonexistent/program"}) {
+    auto r = os::run_process(missing, {});
+    ASSERT_FALSE(r) << missing;
+    EXPECT_EQ(r.error().text, "No such file or directory") << missing;
+  }
+}
+
+TEST(OsRunProcess, QuietSendsOutputToTheNullDevice) {
+  const fs::path dir = fresh_dir("os-run-quiet");
+  const fs::path out = dir / "streams.txt";
+  // The shell reports where its own standard output and error lead.
+  const std::string script =
+      "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2); echo \"$o $e\" > '" + out.string() + "'";
+  ASSERT_EQ(os::run_process("sh", {"-c", script}, true).value(), 0);
+  EXPECT_EQ(read_text(out), "/dev/null /dev/null\n");
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// start_coaching and stop_coaching as the page calls them, with the fake
+// audio backend and an in-test coaching service.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <future>
+
+#include "audio_test_support.hpp"
+#include "core/framework/invoke.hpp"
+#include "relay_test_server.hpp"
+
+namespace vantorell::relay::test {
+namespace {
+
+namespace json = boost::json;
+using audio::DataFlow;
+using fake::PacketScript;
+
+const audio::MixFormat kMono16k = fake::pcm_format(16000, 1, 16);
+
+// Starts a command; the answer arrives on the returned future.
+std::future<Result<json::value>> begin_call(const std::shared_ptr<fake::HeadlessApp>& app, const std::string& cmd,
+                                            json::value args = json::object()) {
+  auto answer = std::make_shared<std::promise<Result<json::value>>>();
+  auto future = answer->get_future();
+  framework::invoke(app, {cmd, std::move(args), framework::kMainWindowLabel, framework::kAppOrigin},
+                    [answer](Result<json::value> result) { answer->set_value(std::move(result)); });
+  return future;
+}
+
+std::string show(const Result<json::value>& result) {
+  return result.ok() ? json::serialize(result.value()) : "error: " + result.error().text;
+}
+
+std::string finish(std::future<Result<json::value>>& pending) {
+  if (pending.wait_for(10s) != std::future_status::ready) return "<no answer>";
+  return show(pending.get());
+}
+
+std::string call(const std::shared_ptr<fake::HeadlessApp>& app, const std::string& cmd,
+                 json::value args = json::object()) {
+  auto pending = begin_call(app, cmd, std::move(args));
+  return finish(pending);
+}
+
+TestServer::Script ready_then_listen() {
+  return [](ServerWs& ws, TestServer& server) -> net::awaitable<void> {
+    co_await TestServer::send_text(ws, std::string(R"({"type":"ready","tracking_id":"t-9"})"));
+    co_await server.read_until_end(ws);
+  };
+}
+
+class RelayCommandsTest : public audio::test::AudioTest {
+ protected:
+  void SetUp() override {
+    AudioTest::SetUp();
+    // Three chunks from each source, then nothing until the capture ends.
+    add("mic", DataFlow::Capture, kMono16k, PacketScript().packet(fake::constant_frames(kMono16k, 1600, 0.25), 3));
+    add("spk", DataFlow::Render, kMono16k, PacketScript().packet(fake::constant_frames(kMono16k, 1600, -0.5), 3));
+    fake->set_default(DataFlow::Capture, "mic");
+    fake->set_default(DataFlow::Render, "spk");
+  }
+  void TearDown() override {
+    // Leaves no session held for the next test.
+    (void)call(app, "stop_coaching");
+    AudioTest::TearDown();
+  }
+
+  json::object start_args(const TestServer& server, json::object extra = {}) {
+    json::object args{{"micDevice", "mic"}, {"speakerDevice", "spk"}, {"serverUrl", server.url()}};
+    for (auto& [key, value] : extra) args[key] = value;
+    return args;
+  }
+
+  static std::vector<std::uint8_t> tags(const Received& received) {
+    std::vector<std::uint8_t> out;
+    for (const auto& frame : received.frames) {
+      EXPECT_EQ(frame.size(), 3201U);
+      out.push_back(frame.at(0));
+    }
+    return out;
+  }
+
+  std::size_t wav_files() const {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmpdir.path())) {
+      count += entry.path().extension() == ".wav" ? 1U : 0U;
+    }
+    return count;
+  }
+};
+
+TEST_F(RelayCommandsTest, CoachingSessionStreamsBothSourcesAndTheStopAnswersTheRecording) {
+  TestServer service(ready_then_listen());
+  EXPECT_EQ(call(app, "start_coaching", start_args(service, {{"mode", "coaching"}})), "null");
+  ASSERT_TRUE(service.await([](const Received& r) { return r.frames.size() == 6; }));
+  auto frame_tags = tags(service.received());
+  std::sort(frame_tags.begin(), frame_tags.end());
+  EXPECT_EQ(frame_tags, (std::vector<std::uint8_t>{0, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(service.received().texts.at(0), R"({"mode":"coaching","type":"start"})");
+
+  const std::string path = call(app, "stop_coaching");
+  ASSERT_EQ(path.front(), '"') << path;
+  EXPECT_TRUE(std::filesystem::exists(json::parse(path).as_string().c_str()));
+  EXPECT_EQ(fake->activity().streams_open, 0U);
+  // The end of capture ends the forwarders and then the writer's connection.
+  EXPECT_TRUE(service.await([](const Received& r) { return r.client_closes == 1; }));
+  EXPECT_TRUE(app->await_count("gemini-status", 2));
+  EXPECT_EQ(app->payloads("tracking-id"), std::vector<json::value>{json::value("t-9")});
+  EXPECT_EQ(call(app, "stop_coaching"), "null");
+}
+
+TEST_F(RelayCommandsTest, PracticeModeCapturesTheMicrophoneOnlyAndRecordsNothing) {
+  TestServer service(ready_then_listen());
+  EXPECT_EQ(call(app, "start_coaching", start_args(service, {{"mode", "practice"}, {"interviewType", "case"}})),
+            "null");
+  ASSERT_TRUE(service.await([](const Received& r) { return r.frames.size() == 3; }));
+  EXPECT_EQ(tags(service.received()), (std::vector<std::uint8_t>{0, 0, 0}));
+  EXPECT_EQ(fake->activity().of("spk").opens, 0U);
+  EXPECT_EQ(service.received().texts.at(0), R"({"interview_type":"case","mode":"practice","type":"start"})");
+  EXPECT_EQ(call(app, "stop_coaching"), "null");
+  EXPECT_EQ(wav_files(), 0U);
+}
+
+TEST_F(RelayCommandsTest, AnyModeButExactlyPracticeIsCoaching) {
+  TestServer service(ready_then_listen());
+  struct Case {
+    json::object extra;
+    const char* start;
+  };
+  const Case cases[] = {
+      {{{"mode", "Practice"}, {"includeResume", true}}, R"({"include_resume":true,"mode":"Practice","type":"start"})"},
+      {{{"mode", "PRACTICE"}, {"includeResume", false}}, R"({"mode":"PRACTICE","type":"start"})"},
+      {{{"includeResume", nullptr}, {"context", ""}}, R"({"type":"start"})"},
+  };
+  std::size_t sessions = 0;
+  for (const auto& c : cases) {
+    ++sessions;
+    EXPECT_EQ(call(app, "start_coaching", start_args(service, c.extra)), "null");
+    ASSERT_TRUE(service.await([&](const Received& r) { return r.texts.size() == sessions; }));
+    EXPECT_EQ(service.received().texts.back(), c.start);
+    // The system audio is captured.
+    EXPECT_TRUE(fake->await([&](const fake::AudioActivity& a) { return a.of("spk").opens == sessions; })) << c.start;
+    EXPECT_EQ(call(app, "stop_coaching").front(), '"') << c.start;      // and recorded
+  }
+}
+
+TEST_F(RelayCommandsTest, AFailedRelayEndsTheCaptureAndKeepsItsRecording) {
+  const std::string url = "ws://127.0.0.1:" + std::to_string(closed_port()) + "/ws";
+  EXPECT_EQ(call(app, "start_coaching", json::object{{"serverUrl", url}}), "error: IO error: Connection refused");
+  EXPECT_EQ(fake->activity().streams_open, 0U);
+  EXPECT_EQ(wav_files(), 1U);
+  EXPECT_EQ(call(app, "stop_coaching"), "null");
+  EXPECT_EQ(wav_files(), 1U);
+  // The default endpoints were captured, with nothing named.
+  EXPECT_EQ(fake->activity().open_calls.size(), 2U);
+}
+
+TEST_F(RelayCommandsTest, NoCaptureStartsWithoutAServerUrlOrWhileOneRuns) {
+  EXPECT_EQ(call(app, "start_coaching", json::object{{"serverUrl", nullptr}}),
+            "error: invalid args `serverUrl` for command `start_coaching`: invalid type: null, expected a string");
+  EXPECT_TRUE(fake->activity().open_calls.empty());
+
+  TestServer service(ready_then_listen());
+  EXPECT_EQ(call(app, "start_capture", json::object{{"micDevice", "mic"}}), "null");
+  EXPECT_EQ(call(app, "start_coaching", start_args(service)), "error: Already capturing");
+  EXPECT_TRUE(service.received().targets.empty());
+  // The test capture goes on.
+  EXPECT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.streams_open == 1; }));
+  EXPECT_EQ(fake->activity().of("mic").streams_closed, 0U);
+  EXPECT_EQ(call(app, "stop_capture"), "null");
+}
+
+TEST_F(RelayCommandsTest, AStopWhileTheStartAwaitsReadyEndsTheCaptureFirst) {
+  TestServer service([](ServerWs& ws, TestServer& server) -> net::awaitable<void> {
+    co_await server.wait_signal("ready", 10s);
+    co_await TestServer::send_text(ws, std::string(R"({"type":"ready"})"));
+    co_await server.read_until_end(ws);
+  });
+  auto start = begin_call(app, "start_coaching", start_args(service));
+  ASSERT_TRUE(service.await([](const Received& r) { return r.texts.size() == 1; }));
+  // Each source's three chunks are waiting in its channel.
+  ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.of("mic").waits > 3 && a.of("spk").waits > 3; }));
+  const std::string path = call(app, "stop_coaching");
+  EXPECT_EQ(path.front(), '"') << path;
+  service.signal("ready");
+  EXPECT_EQ(finish(start), "null");
+  // The session stored after the stop delivers what its channels held, then
+  // its writer closes the connection.
+  EXPECT_TRUE(service.await([](const Received& r) { return r.client_closes == 1; }));
+  EXPECT_EQ(tags(service.received()).size(), 6U);
+  // It stays held until the next stop, which has no recording to answer.
+  EXPECT_EQ(call(app, "stop_coaching"), "null");
+}
+
+TEST_F(RelayCommandsTest, ANewStartReplacesASessionWhoseCaptureWasStoppedElsewhere) {
+  TestServer first(ready_then_listen());
+  TestServer second(ready_then_listen());
+  EXPECT_EQ(call(app, "start_coaching", start_args(first)), "null");
+  EXPECT_EQ(call(app, "stop_capture"), "null");
+  EXPECT_TRUE(first.await([](const Received& r) { return r.client_closes == 1; }));
+  EXPECT_EQ(call(app, "start_coaching", start_args(second)), "null");
+  const std::string path = call(app, "stop_coaching");
+  EXPECT_EQ(path.front(), '"') << path;
+  EXPECT_TRUE(second.await([](const Received& r) { return r.client_closes == 1; }));
+}
+
+}  // namespace
+}  // namespace vantorell::relay::test

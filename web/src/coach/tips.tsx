@@ -1,0 +1,96 @@
+import type { Ref } from 'react';
+
+export type ParsedTip =
+  | { type: 'keywords'; keywords: string[]; sentence?: string }
+  | { type: 'arrow'; before: string; after: string }
+  | { type: 'plain'; text: string };
+
+const ARROW = '→';
+
+/**
+ * Tells the service's three tip forms apart: "[a, b] → say this", "context →
+ * say this", and plain text. Only the first "]" and the first arrow count.
+ */
+export function parseTip(text: string): ParsedTip {
+  const close = text.indexOf(']');
+  const arrow = text.indexOf(ARROW);
+  if (text.startsWith('[') && close !== -1) {
+    const keywords = text
+      .slice(1, close)
+      .split(',')
+      .map((piece) => piece.trim())
+      .filter((piece) => piece !== '');
+    const sentence = arrow > close ? text.slice(arrow + ARROW.length).trim() : '';
+    return sentence ? { type: 'keywords', keywords, sentence } : { type: 'keywords', keywords };
+  }
+  if (arrow !== -1) {
+    return { type: 'arrow', before: text.slice(0, arrow).trim(), after: text.slice(arrow + ARROW.length).trim() };
+  }
+  return { type: 'plain', text };
+}
+
+/** The keywords of a tip of the keywords form; none for the other forms. */
+export function tipKeywords(text: string): string[] {
+  const tip = parseTip(text);
+  return tip.type === 'keywords' ? tip.keywords : [];
+}
+
+export function TipText({ text }: { text: string }) {
+  const tip = parseTip(text);
+  if (tip.type === 'keywords') {
+    return (
+      <>
+        <span className="tip-keywords">
+          {tip.keywords.map((keyword, i) => (
+            <span key={i} className="keyword">
+              {keyword}
+            </span>
+          ))}
+        </span>
+        {tip.sentence !== undefined && (
+          <>
+            {' '}
+            <span className="say-this">{tip.sentence}</span>
+          </>
+        )}
+      </>
+    );
+  }
+  if (tip.type === 'arrow') {
+    return (
+      <span className="tip-context">
+        {tip.before} <span className="say-this">{tip.after}</span>
+      </span>
+    );
+  }
+  return <>{tip.text}</>;
+}
+
+export interface SuggestionsPanelProps {
+  suggestions: string[];
+  streaming: string;
+  tipThinking: boolean;
+  emptyText: string;
+  /** The scroll box: the coaching events scroll it to the newest tip. */
+  ref?: Ref<HTMLDivElement>;
+}
+
+export function SuggestionsPanel({ suggestions, streaming, tipThinking, emptyText, ref }: SuggestionsPanelProps) {
+  return (
+    <div className="suggestions" ref={ref}>
+      {suggestions.length === 0 && !streaming && !tipThinking && <div className="empty-state">{emptyText}</div>}
+      {suggestions.map((tip, i) => (
+        <div key={i} className="suggestion">
+          <TipText text={tip} />
+        </div>
+      ))}
+      {streaming && (
+        <div className="suggestion streaming">
+          <TipText text={streaming} />
+        </div>
+      )}
+      {tipThinking && !streaming && <div className="tip-thinking">Analyzing conversation...</div>}
+    </div>
+  );
+}
+SuggestionsPanel.displayName = 'SuggestionsPanel';
