@@ -13,6 +13,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { HARNESS_PATH, Harness, withHarness } from './harness.mjs';
+import { assertNoSecrets } from './token-scan.mjs';
 
 const TOKEN = 'tok-3f9a-never-logged';
 
@@ -93,8 +94,12 @@ function recording(bytes) {
   return { wav, ogg: join(dir, 'session.ogg') };
 }
 
+// Every harness that ran an upload, for the closing scan of its stderr.
+const harnessesUsed = new Set();
+
 /** Runs one upload; gives its answer, its events and its log lines. */
 async function upload(harness, args) {
+  harnessesUsed.add(harness);
   const since = harness.events.length;
   const answer = await harness.send('upload_session', { apiUrl: service.url, token: TOKEN, duration: 2, ...args }, {
     timeoutMs: 20_000,
@@ -288,4 +293,12 @@ test('ffmpeg beside the program is preferred; its failure sends the WAV', async 
   } finally {
     await harness.close();
   }
+});
+
+test('the token is in no file the uploads left and in no standard error stream', () => {
+  assert.ok(harnessesUsed.size > 0, 'no upload ran');
+  const texts = Object.fromEntries([...harnessesUsed].map((h, i) => [`harness #${i + 1} stderr`, h.stderr]));
+  // The harnesses' HOME and XDG_DATA_HOME are both inside root: the log files among them.
+  const scanned = assertNoSecrets({ secrets: [TOKEN], dirs: [root], texts });
+  assert.ok(scanned.some((file) => file.endsWith('.log')), `no log file among ${scanned.join(', ')}`);
 });

@@ -92,7 +92,11 @@ std::string path_text(const std::filesystem::path& path) {
 CommandTask start_coaching(framework::AppHandle app, StartArgs args) {
   const bool practice = is_practice(args.mode);
   const auto executor = runtime().get_executor();
-  auto [mic_sink, mic_chunks] = relay::make_chunk_channel(executor);
+  // Named variables, not a structured binding: clang 14 (the fuzz build)
+  // cannot capture a binding in the lambda below.
+  auto mic_channel = relay::make_chunk_channel(executor);
+  audio::ChunkSinkPtr mic_sink = std::move(mic_channel.first);
+  relay::ChunkReceiver mic_chunks = std::move(mic_channel.second);
   audio::ChunkSinkPtr speaker_sink;
   std::optional<relay::ChunkReceiver> speaker_chunks;
   if (!practice) {
