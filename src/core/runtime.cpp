@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "core/os/os.hpp"
+
 namespace vantorell {
 
 boost::asio::thread_pool& runtime() {
@@ -39,12 +41,21 @@ void spawn_command(CommandTask task, framework::Responder respond) {
   boost::asio::co_spawn(runtime(), std::move(task),
                         [respond = std::move(respond)](std::exception_ptr failure,
                                                        std::optional<Result<boost::json::value>> answer) {
-                          if (failure) {
-                            respond(make_error(exception_text(failure)));
-                          } else if (answer) {
-                            respond(std::move(*answer));
-                          } else {
-                            respond(make_error("internal error: no answer"));
+                          // The answer is given once; a responder that throws
+                          // must not take a worker thread, and the process,
+                          // down with it.
+                          try {
+                            if (failure) {
+                              respond(make_error(exception_text(failure)));
+                            } else if (answer) {
+                              respond(std::move(*answer));
+                            } else {
+                              respond(make_error("internal error: no answer"));
+                            }
+                          } catch (const std::exception& e) {
+                            os::write_stderr(std::string("[runtime] answering a command failed: ") + e.what() + "\n");
+                          } catch (...) {
+                            os::write_stderr("[runtime] answering a command failed\n");
                           }
                         });
 }
