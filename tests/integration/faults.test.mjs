@@ -118,7 +118,7 @@ async function assertAftermath(harness, stopAnswer, { minBytes = 16_000, savedLo
     { wavPath: path, apiUrl: service.baseUrl, token, duration: 2 }, { timeoutMs: 30_000 });
   assert.equal(uploaded.ok, true, `the kept recording uploads: ${uploaded.error}`);
   assert.equal(typeof uploaded.value, 'string');
-  assert.equal(service.state.uploads.length, uploadsBefore + 1);
+  assert.equal(service.state.uploads.length, uploadsBefore + 1, `the recording reached the service:\n${logs(harness).join("\n")}`);
 
   const connections = service.state.connections.length;
   const started = await startSession(harness);
@@ -136,11 +136,24 @@ async function assertAftermath(harness, stopAnswer, { minBytes = 16_000, savedLo
   }
 }
 
+// Tones on both sources for the whole test: a silent recording compresses
+// below the size that is worth sending, and would not be uploaded.
+function playTones() {
+  const players = [
+    peer.play(peer.tone({ frequency: 440, seconds: 40, amplitude: 0.4 }), 'micsink'),
+    peer.play(peer.tone({ frequency: 1000, seconds: 40, amplitude: 0.4 }), 'spk'),
+  ];
+  for (const player of players) player.done.catch(() => {}); // a restarted sound server ends them
+  return () => Promise.all(players.map((p) => p.stop().catch(() => {})));
+}
+
 async function withCounted(env, body) {
   const harness = startCounted(env);
+  const stopTones = playTones();
   try {
     await body(harness);
   } finally {
+    await stopTones();
     await harness.close({ timeoutMs: 20_000 });
   }
 }
