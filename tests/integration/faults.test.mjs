@@ -111,7 +111,8 @@ async function assertAftermath(harness, stopAnswer, { minBytes = 16_000, savedLo
   assert.equal(typeof path, 'string', 'the stop answers the recording path');
   const dataSize = assertWavWhole(path);
   assert.ok(dataSize >= minBytes, `the recording up to the fault is kept (${dataSize} bytes)`);
-  if (savedLog) assert.ok(harness.stderr.includes(`[audio] stereo recording saved: ${path}`), harness.stderr);
+  // Standard error may trail the answer on standard output.
+  if (savedLog) await harness.waitForStderr(`[audio] stereo recording saved: ${path}`, { timeoutMs: 5_000 });
 
   const uploadsBefore = service.state.uploads.length;
   const uploaded = await harness.send('upload_session',
