@@ -102,7 +102,15 @@ FileToSend compress_recording(framework::App& app, const std::string& recording,
     log::write_log(app, fmt::format("[upload] ffmpeg failed (exit {}): {}", exit.value(), last_line("")));
     return {fs::path(recording), kWavType};
   }
-  log::write_log(app, fmt::format("[upload] compressed to {}", format_size(size_or_zero(compressed))));
+  // An ffmpeg that could not write (a full disk) may still exit 0 with an
+  // empty file; judged by that file, the recording would be thrown away as
+  // too small. Nothing compressed means the recording itself goes out.
+  const std::uint64_t compressed_size = size_or_zero(compressed);
+  if (compressed_size == 0) {
+    log::write_log(app, "[upload] ffmpeg failed (empty output): ");
+    return {fs::path(recording), kWavType};
+  }
+  log::write_log(app, fmt::format("[upload] compressed to {}", format_size(compressed_size)));
   return {fs::path(compressed_text), kOggType};
 }
 
