@@ -323,6 +323,12 @@ if (missing) {
       await waitForStatus('Reconnected');
       await world.screenshot('reconnected');
 
+      // A recording that compresses below 4,096 bytes is rightly not
+      // uploaded: let the new recording run for a few seconds first.
+      await service.waitFor(() => reopened.frames.length >= 100, {
+        timeoutMs: 30_000,
+        what: 'five seconds of audio on the new connection',
+      });
       const uploads = service.state.uploads.length;
       await page.click('.controls .btn-stop', { text: 'Stop' });
       await service.waitFor((state) => state.uploads.length > uploads && state.uploads.at(-1).status === 200, {
