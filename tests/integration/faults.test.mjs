@@ -16,6 +16,7 @@ import { startCoachService } from '../../tools/coach-service/service.mjs';
 import { startDroppingUploadServer, startSlowReader } from './faults-peers.mjs';
 import { Harness, sleep } from './harness.mjs';
 import { PulsePeer } from './pulse-peer.mjs';
+import { makeWav } from './wav.mjs';
 
 const SERVER_SCRIPT = fileURLToPath(new URL('../../scripts/pulse-test-server', import.meta.url));
 const MIC = 'mic';
@@ -336,30 +337,6 @@ describe('faults of the machine', () => {
     }
   });
 });
-
-/** A stereo 16-bit WAV of `seconds` of a tone, for the upload faults. */
-function makeWav(seconds, rate = 16_000) {
-  const frames = Math.round(seconds * rate);
-  const out = Buffer.alloc(44 + frames * 4);
-  out.write('RIFF', 0, 'latin1');
-  out.writeUInt32LE(36 + frames * 4, 4);
-  out.write('WAVEfmt ', 8, 'latin1');
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(2, 22);
-  out.writeUInt32LE(rate, 24);
-  out.writeUInt32LE(rate * 4, 28);
-  out.writeUInt16LE(4, 32);
-  out.writeUInt16LE(16, 34);
-  out.write('data', 36, 'latin1');
-  out.writeUInt32LE(frames * 4, 40);
-  for (let i = 0; i < frames; i += 1) {
-    const v = Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 9000);
-    out.writeInt16LE(v, 44 + i * 4);
-    out.writeInt16LE(v, 46 + i * 4);
-  }
-  return out;
-}
 
 let uploadCount = 0;
 function recordingFile(seconds = 2) {
