@@ -129,7 +129,6 @@ const unavailable = !fs.existsSync(BIN)
 
 test('a frame or a page of another origin runs no command', {
   skip: unavailable,
-  todo: 'the message handler is still reachable from every frame of the view',
   timeout: 90_000,
 }, async () => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vantorell-frames-'));

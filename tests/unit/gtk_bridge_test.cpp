@@ -23,15 +23,39 @@ namespace json = boost::json;
 using vantorell::Error;
 using vantorell::Result;
 
+// The little of the DOM that the bridge and its relay use: a document that
+// runs its listeners synchronously and reports whether one cancelled the
+// event, as dispatchEvent does.
+constexpr std::string_view kDocumentStandIn = R"JS(
+  var window = globalThis;
+  function CustomEvent(type, init) {
+    this.type = type;
+    this.detail = init && init.detail !== undefined ? init.detail : null;
+    this.cancelable = !!(init && init.cancelable);
+    this.defaultPrevented = false;
+  }
+  CustomEvent.prototype.preventDefault = function () { if (this.cancelable) this.defaultPrevented = true; };
+  var document = {
+    listeners: {},
+    addEventListener: function (type, f) { (this.listeners[type] = this.listeners[type] || []).push(f); },
+    dispatchEvent: function (e) {
+      (this.listeners[e.type] || []).slice().forEach(function (f) { f(e); });
+      return !e.defaultPrevented;
+    }
+  };
+)JS";
+
 // A bare JavaScriptCore context standing in for the page: `window` is the
-// global object and the script message handler is a stub that records each
-// message and answers from a queue.
+// global object, the page's bridge talks to the relay through the document
+// stand-in, and the script message handler is a stub that records each
+// message and answers from a queue. (In the window the relay and the
+// handler live in a script world of their own.)
 class PageBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     context_ = jsc_context_new();
+    run(kDocumentStandIn);
     run(R"JS(
-      var window = globalThis;
       var sent = [];
       var answers = [];
       window.webkit = { messageHandlers: { vantorell: { postMessage: function (message) {
@@ -40,6 +64,7 @@ class PageBridgeTest : public ::testing::Test {
         return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
       } } } };
     )JS");
+    run(vantorell::framework::page_relay_script());
     run(vantorell::framework::ipc_bridge_script());
   }
   void TearDown() override { g_object_unref(context_); }
@@ -131,6 +156,39 @@ TEST_F(PageBridgeTest, ThePageCannotReplaceTheBridge) {
   )JS");
   run(vantorell::framework::ipc_bridge_script());  // a second injection keeps the first object
   EXPECT_EQ(run("window.__VANTORELL_IPC__ === first"), "true");
+}
+
+TEST_F(PageBridgeTest, CallEventsThatAreNotTheBridgesAreIgnored) {
+  run(R"JS(
+    var stray = [];
+    [null, 'not json', '{"message": {"cmd": "x"}}', '{"id": "1", "message": {"cmd": "x"}}', '{"id": 1}']
+      .forEach(function (detail) {
+        var e = new CustomEvent('vantorell:call', { detail: detail, cancelable: true });
+        stray.push(document.dispatchEvent(e));
+      });
+    document.dispatchEvent(new CustomEvent('vantorell:answer', { detail: '{"id": 99, "reply": "x"}' }));
+    document.dispatchEvent(new CustomEvent('vantorell:answer', { detail: 'garbage' }));
+  )JS");
+  // None was taken (all left uncancelled) and none reached the handler.
+  EXPECT_EQ(run_json("stray"), json::parse("[true, true, true, true, true]"));
+  EXPECT_EQ(run_json("sent"), json::array());
+}
+
+TEST(PageBridge, ACallWithoutTheRelayFailsAtOnce) {
+  // A page without the relay, e.g. a frame the relay was not injected into.
+  JSCContext* context = jsc_context_new();
+  auto evaluate = [&](std::string_view code) {
+    g_object_unref(jsc_context_evaluate(context, code.data(), static_cast<gssize>(code.size())));
+  };
+  evaluate(kDocumentStandIn);
+  evaluate(vantorell::framework::ipc_bridge_script());
+  evaluate("var got; window.__VANTORELL_IPC__.invoke('plugin:app|version').catch(function (e) { got = e; });");
+  JSCValue* got = jsc_context_evaluate(context, "got", -1);
+  char* text = jsc_value_to_string(got);
+  EXPECT_STREQ(text, "the native bridge is not available");
+  g_free(text);
+  g_object_unref(got);
+  g_object_unref(context);
 }
 
 TEST(PageBridge, EventDeliveryIsHarmlessInAPageWithoutTheBridge) {

@@ -228,6 +228,7 @@ int main() {
   vantorell::audio::set_backend(vantorell::pulse::make_backend());
 #endif
   auto app = std::make_shared<vantorell::fake::HeadlessApp>();
+  app->keep_no_events();
   auto output = std::make_shared<Output>();
   auto pending = std::make_shared<Pending>();
   app->on_emit([output](const vantorell::fake::EmittedEvent& e) {

@@ -42,12 +42,14 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
 
 std::string_view ipc_bridge_script() {
   // A rejected call rejects with the error text itself (a string), because
-  // the page shows native error texts unchanged.
+  // the page shows native error texts unchanged. The call event is
+  // cancelable: the relay cancels it to say that it took the call, so a
+  // page without the relay gets an error instead of a call that never ends.
   static constexpr std::string_view source = R"JS((function () {
   'use strict';
   if (window.__VANTORELL_IPC__) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.vantorell;
+  var pending = {};
+  var nextId = 1;
 
   function unwrap(text) {
     var answer;
@@ -60,17 +62,42 @@ std::string_view ipc_bridge_script() {
     throw (answer && typeof answer.error === 'string') ? answer.error : 'invalid answer from the native side';
   }
 
-  function invoke(cmd, args) {
-    if (!channel) return Promise.reject('the native bridge is not available');
-    var message = { cmd: String(cmd), args: args === undefined ? {} : args };
-    var sent;
+  document.addEventListener('vantorell:answer', function (e) {
+    var answer;
     try {
-      sent = channel.postMessage(message);
+      answer = JSON.parse(e.detail);
+    } catch (_) {
+      return;
+    }
+    var call = answer && pending[answer.id];
+    if (!call) return;
+    delete pending[answer.id];
+    if (typeof answer.failure === 'string') {
+      call.reject(answer.failure);
+      return;
+    }
+    try {
+      call.resolve(unwrap(answer.reply));
+    } catch (text) {
+      call.reject(text);
+    }
+  });
+
+  function invoke(cmd, args) {
+    var id = nextId++;
+    var detail;
+    try {
+      detail = JSON.stringify({ id: id, message: { cmd: String(cmd), args: args === undefined ? {} : args } });
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return Promise.resolve(sent).then(unwrap, function (e) {
-      throw String(e && e.message ? e.message : e);
+    return new Promise(function (resolve, reject) {
+      pending[id] = { resolve: resolve, reject: reject };
+      var event = new CustomEvent('vantorell:call', { detail: detail, cancelable: true });
+      if (document.dispatchEvent(event)) {
+        delete pending[id];
+        reject('the native bridge is not available');
+      }
     });
   }
 
@@ -83,6 +110,46 @@ std::string_view ipc_bridge_script() {
   };
   Object.defineProperty(window, '__VANTORELL_IPC__', {
     value: ipc, writable: false, configurable: false, enumerable: false
+  });
+})();
+)JS";
+  return source;
+}
+
+std::string_view page_relay_script() {
+  // Only texts cross between the worlds: WebKit hides an object in an
+  // event's detail from a world other than its maker's.
+  static constexpr std::string_view source = R"JS((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.vantorell;
+  if (!channel) return;
+
+  function answer(id, fields) {
+    fields.id = id;
+    document.dispatchEvent(new CustomEvent('vantorell:answer', { detail: JSON.stringify(fields) }));
+  }
+
+  document.addEventListener('vantorell:call', function (e) {
+    var call;
+    try {
+      call = JSON.parse(e.detail);
+    } catch (_) {
+      return;
+    }
+    if (!call || typeof call.id !== 'number' || !call.message) return;
+    e.preventDefault();
+    var sent;
+    try {
+      sent = Promise.resolve(channel.postMessage(call.message));
+    } catch (error) {
+      sent = Promise.reject(error);
+    }
+    sent.then(function (reply) {
+      answer(call.id, { reply: String(reply) });
+    }, function (error) {
+      answer(call.id, { failure: String(error && error.message ? error.message : error) });
+    });
   });
 })();
 )JS";

@@ -5,6 +5,15 @@
 // arrives as {"cmd": NAME, "args": ARGS}; its answer goes back as
 // {"ok":true,"value":V} or {"ok":false,"error":"TEXT"}; an event reaches the
 // page as a call of window.__VANTORELL_IPC__.deliver(NAME, PAYLOAD).
+//
+// The script message handler lives in a script world of its own that only
+// the top frame of the application's own pages gets: a frame of another
+// origin inside the page (or a sandboxed one, whose origin is opaque) has
+// no handler to post to, since WebKit tells the native side only the view's
+// address, never the calling frame's. The page reaches the handler through
+// a relay script in that world, by DOM events on its document that carry
+// JSON texts: "vantorell:call" {"id": N, "message": {...}} and
+// "vantorell:answer" {"id": N, "reply": TEXT} or {"id": N, "failure": TEXT}.
 #include <boost/json/value.hpp>
 
 #include <optional>
@@ -15,8 +24,10 @@
 
 namespace vantorell::framework {
 
-// The name of the script message handler the bridge script posts to.
+// The name of the script message handler the relay script posts to.
 inline constexpr const char* kMessageHandlerName = "vantorell";
+// The script world that holds the handler and the relay script.
+inline constexpr const char* kBridgeWorldName = "vantorell-bridge";
 // The reply to a message that is not {"cmd": string, "args"?: any}.
 inline constexpr const char* kInvalidMessageText = "invalid message from the page";
 // The reply to a call whose command dropped its responder without answering.
@@ -36,9 +47,13 @@ std::string reply_text(const Result<boost::json::value>& result);
 // payload are JSON, so neither can break out of the call.
 std::string event_delivery_script(std::string_view event, const boost::json::value& payload);
 
-// Defines window.__VANTORELL_IPC__ (invoke, onEvent, deliver) on top of the
-// "vantorell" script message handler.
+// Defines window.__VANTORELL_IPC__ (invoke, onEvent, deliver) in the page's
+// own world, on top of the relay.
 std::string_view ipc_bridge_script();
+
+// Runs in the bridge's world: hands each call event of the page to the
+// "vantorell" script message handler and sends its answer back as an event.
+std::string_view page_relay_script();
 
 // Sends external links (target "_blank", or Ctrl/Shift-clicked) to the
 // system's default handler through "plugin:opener|open_url" instead of

@@ -96,7 +96,7 @@ void HeadlessApp::emitted_impl(std::string_view event, const boost::json::value&
   std::function<void(const EmittedEvent&)> callback;
   {
     std::lock_guard lock(mutex_);
-    events_.push_back(emitted);
+    if (keep_events_) events_.push_back(emitted);
     callback = callback_;
   }
   emitted_.notify_all();
@@ -106,6 +106,12 @@ void HeadlessApp::emitted_impl(std::string_view event, const boost::json::value&
 void HeadlessApp::on_emit(std::function<void(const EmittedEvent&)> callback) {
   std::lock_guard lock(mutex_);
   callback_ = std::move(callback);
+}
+
+void HeadlessApp::keep_no_events() {
+  std::lock_guard lock(mutex_);
+  keep_events_ = false;
+  events_.clear();
 }
 
 std::vector<EmittedEvent> HeadlessApp::events() const {

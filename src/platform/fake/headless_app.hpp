@@ -63,6 +63,9 @@ class HeadlessApp final : public framework::App {
 
   // Called for every emitted event, on the emitting thread.
   void on_emit(std::function<void(const EmittedEvent&)> callback);
+  // Hands events only to the callback and keeps none: the command harness
+  // forwards every event at once, and a session of hours emits millions.
+  void keep_no_events();
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(std::string_view name) const;
   std::vector<boost::json::value> payloads(std::string_view name) const;
@@ -100,6 +103,7 @@ class HeadlessApp final : public framework::App {
   mutable std::mutex mutex_;
   mutable std::condition_variable emitted_;
   std::vector<EmittedEvent> events_;
+  bool keep_events_ = true;
   std::function<void(const EmittedEvent&)> callback_;
 };
 

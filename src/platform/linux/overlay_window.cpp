@@ -13,14 +13,18 @@ namespace vantorell::gtk {
 namespace {
 
 // The injected scripts run only in the top frame of the application's own
-// pages, never in a page of another origin.
-void add_page_script(WebKitUserContentManager* manager, const std::string& origin, std::string_view source) {
+// pages, never in a page or a frame of another origin; `world` null is the
+// page's own script world.
+void add_page_script(WebKitUserContentManager* manager, const std::string& origin, std::string_view source,
+                     const char* world = nullptr) {
   const std::string allowed = origin + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   const std::string text(source);
+  constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
   WebKitUserScript* script =
-      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      world == nullptr ? webkit_user_script_new(text.c_str(), frames, when, allow_list, nullptr)
+                       : webkit_user_script_new_for_world(text.c_str(), frames, when, world, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -103,8 +107,11 @@ void GtkOverlayWindow::build_web_view(WebKitWebContext* web_context) {
   const std::string origin = app_.origin();
   add_page_script(content_manager_, origin, framework::ipc_bridge_script());
   add_page_script(content_manager_, origin, framework::link_opener_script());
+  // The handler exists only in the bridge's own world, which only the relay
+  // script of the application's top frame runs in: no other frame can post.
+  add_page_script(content_manager_, origin, framework::page_relay_script(), framework::kBridgeWorldName);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content_manager_, framework::kMessageHandlerName, nullptr);
+      content_manager_, framework::kMessageHandlerName, framework::kBridgeWorldName);
   const std::string signal = std::string("script-message-with-reply-received::") + framework::kMessageHandlerName;
   g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
 
