@@ -296,6 +296,30 @@ describe('stops racing the session', () => {
   });
 });
 
+describe('the session ends itself under a stop', () => {
+  // The service closes the connection at the moment the page stops: with
+  // the close sent first, at once, and a little after the stop.
+  for (const [order, closeFirst, gapMs] of [['close, then stop', true, 0], ['at once', false, 0],
+    ['stop, then close', false, 15]]) {
+    test(`the service closes while the page stops (${order})`, { timeout: 60_000 }, async () => {
+      await withCounted(harnessEnv(), async (harness) => {
+        const count = service.state.connections.length;
+        const started = await startSession(harness);
+        assert.equal(started.ok, true, started.error);
+        const conn = await connectionAfter(count);
+        await sleep(1_000);
+        const close = () => service.disconnect(conn.id, { code: 1000 });
+        if (closeFirst) close();
+        const stopping = harness.send('stop_coaching', {}, { timeoutMs: 20_000 });
+        if (!closeFirst) setTimeout(close, gapMs);
+        const stop = await stopping;
+        await service.waitFor((s) => s.connections[count].closed !== null, { timeoutMs: 5_000, what: 'the close' });
+        await assertAftermath(harness, stop);
+      });
+    });
+  }
+});
+
 describe('faults of the machine', () => {
   test('the sound server is killed and restarted mid-session', { timeout: 60_000 }, async () => {
     await withCounted(harnessEnv(), async (harness) => {
@@ -308,6 +332,36 @@ describe('faults of the machine', () => {
       });
       assert.ok(/\[audio\]/.test(harness.stderr), harness.stderr);
       await assertAftermath(harness, stop);
+    });
+  });
+
+  test("the microphone's device disappears mid-session", { timeout: 60_000 }, async () => {
+    const moduleOfMic = () => peer.pactl('list', 'short', 'modules').split('\n')
+      .find((line) => /\tmodule-remap-source\t.*source_name=mic\b/.test(line))?.split('\t')[0];
+    await withCounted(harnessEnv(), async (harness) => {
+      let micGoneAt = 0;
+      try {
+        const { stop } = await faultySession(harness, {
+          inject: async () => {
+            peer.pactl('unload-module', moduleOfMic());
+            micGoneAt = harness.events.length;
+            await sleep(1_500);
+          },
+        });
+        // The system audio carries on without the microphone.
+        assert.ok(harness.eventsNamed('audio-level-speaker', micGoneAt).length >= 10, 'the system audio kept flowing');
+        assert.match(harness.stderr, /\[wasapi\] read error: .*killed/i, 'the log names the lost stream');
+        // The next session needs the microphone back.
+        peer.pactl('load-module', 'module-remap-source', 'master=micsink.monitor', 'source_name=mic',
+          'source_properties=device.description=VirtualMic');
+        // About three seconds: the system audio after the loss is recorded against silence.
+        await assertAftermath(harness, stop, { minBytes: 2.5 * 64_000 });
+      } finally {
+        if (!moduleOfMic()) {
+          peer.pactl('load-module', 'module-remap-source', 'master=micsink.monitor', 'source_name=mic',
+            'source_properties=device.description=VirtualMic');
+        }
+      }
     });
   });
 

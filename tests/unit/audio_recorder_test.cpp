@@ -131,6 +131,23 @@ TEST_F(AudioRecorderTest, ASideMoreThanTwoSecondsAheadIsWrittenAgainstSilence) {
   }
 }
 
+TEST_F(AudioRecorderTest, WhatWaitsWhenTheRecordingEndsIsWrittenAgainstSilence) {
+  auto created = create_session_wav_in(tmpdir.path(), 30);
+  ASSERT_TRUE(created.ok());
+  const fs::path path = created.value().path;
+  created.value().recorder->push_stereo_samples(RecorderSide::Right, ramp_chunk(0));
+  created.value().recorder->push_stereo_samples(RecorderSide::Right, ramp_chunk(3000));
+  created.value().recorder->push_stereo_samples(RecorderSide::Left, ramp_chunk(-1600));
+  created.value().recorder.reset();  // the last share
+
+  const Bytes bytes = read_bytes(path);
+  ASSERT_EQ(bytes.size(), 44U + 12800U);
+  EXPECT_EQ(i16_at(bytes, 44 + 6400), 0);
+  EXPECT_EQ(i16_at(bytes, 46 + 6400), 3000);
+  EXPECT_EQ(i16_at(bytes, 44 + 4 * 3199), 0);
+  EXPECT_EQ(i16_at(bytes, 46 + 4 * 3199), 4599);
+}
+
 TEST(AudioWavHeader, SizesSaturateInsteadOfWrapping) {
   struct Case {
     std::uintmax_t length;

@@ -141,8 +141,8 @@ Result<std::optional<std::filesystem::path>> CaptureState::end() {
     ending_ = false;
   }
   if (!path) return std::optional<std::filesystem::path>{};
-  const RecordingTally tally = recorder ? recorder->tally() : RecordingTally{};
-  recorder.reset();  // the last share: the file is closed
+  const RecordingTally tally = recorder ? recorder->close() : RecordingTally{};
+  recorder.reset();
   auto completed = complete_session_wav(*path, tally);
   if (!completed) return completed.error();
   return std::optional<std::filesystem::path>(std::move(completed.value()));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -158,6 +159,32 @@ Status write_all(std::FILE* file, std::span<const std::uint8_t> bytes) {
 
 StereoRecorder::StereoRecorder(FilePtr file, FrameWriter writer)
     : file_(std::move(file)), writer_(std::move(writer)) {}
+
+StereoRecorder::~StereoRecorder() {
+  // A destructor must not throw: samples that cannot be written now are
+  // lost, as they would be at a failed write.
+  try {
+    write_waiting_against_silence();
+  } catch (const std::exception&) {
+  }
+}
+
+RecordingTally StereoRecorder::close() {
+  const std::lock_guard lock(mutex_);
+  write_waiting_against_silence();
+  file_.reset();
+  return tally_;
+}
+
+void StereoRecorder::write_waiting_against_silence() {
+  // The pairing leaves no pair behind, so at most one queue holds samples.
+  const std::size_t unpaired = std::max(left_.size(), right_.size()) - std::min(left_.size(), right_.size());
+  if (unpaired == 0 || !file_ || tally_.write_error) return;
+  write_frames(interleave(left_, right_, 0, unpaired));
+  tally_.frames_made += unpaired;
+  left_.clear();
+  right_.clear();
+}
 
 void StereoRecorder::push_stereo_samples(RecorderSide side, std::span<const std::uint8_t> chunk) {
   const auto samples = pcm16_bytes_to_i16(chunk);

@@ -46,14 +46,18 @@ inline constexpr std::size_t kWavFrameSize = 4;
 inline constexpr std::uint32_t kWavFrameRate = 16000;
 
 // Shared by the recording capture threads, each pushing its own side; the
-// last share closes the file, discarding samples still waiting for their
-// partner. Every member function takes the recorder's own lock, so the
+// last share writes the samples still waiting for their partner against
+// silence (the end of a session whose microphone was lost is the system
+// audio of its last two seconds) and closes the file. Every member function takes the recorder's own lock, so the
 // writes of the two threads never interleave.
 class StereoRecorder {
  public:
   // `file`, unbuffered, is positioned at the end of the data; `writer`
   // writes a run of frames to it.
   explicit StereoRecorder(FilePtr file, FrameWriter writer = write_all);
+  ~StereoRecorder();
+  StereoRecorder(const StereoRecorder&) = delete;
+  StereoRecorder& operator=(const StereoRecorder&) = delete;
 
   // Queues one chunk on its side and writes every frame that now has both
   // samples. The first failed write is reported on the standard error stream
@@ -62,12 +66,17 @@ class StereoRecorder {
   // the failure. Capture goes on either way.
   void push_stereo_samples(RecorderSide side, std::span<const std::uint8_t> chunk);
 
+  // Writes what waits for a partner against silence and closes the file;
+  // for the one that ends the recording, after the capture threads let go.
+  RecordingTally close();
+
   // Samples of one side still waiting for their partner.
   std::size_t waiting(RecorderSide side) const;
   RecordingTally tally() const;
 
  private:
   void write_frames(std::span<const std::uint8_t> frames);
+  void write_waiting_against_silence();
 
   mutable std::mutex mutex_;
   std::deque<std::int16_t> left_;   // microphone samples not yet written
