@@ -12,6 +12,7 @@ import { after, before, describe, it, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
+import { assertNoSecrets } from '../integration/token-scan.mjs';
 import { ARTIFACT_DIR, missingPrerequisite, World } from './fixture.mjs';
 import { waitUntil } from './webdriver.mjs';
 
@@ -337,6 +338,19 @@ if (missing) {
       });
       await page.waitFor('.session-saved-prompt', { text: 'Session saved', timeoutMs: 15_000 });
       await world.screenshot('reconnected-saved');
+    });
+
+    step('writes no access token to its logs or its console', async () => {
+      const tokens = new Set(service.state.connections.map((c) => c.query.token).filter(Boolean));
+      for (const upload of service.state.uploads) {
+        const bearer = /^Bearer (\S+)$/.exec(upload.headers.authorization ?? '');
+        if (bearer) tokens.add(bearer[1]);
+      }
+      assert.ok(tokens.size > 0, 'the sessions carried access tokens');
+      const scanned = assertNoSecrets({
+        secrets: [...tokens], dirs: [world.home], texts: { 'the console of the program and its driver': world.driverLog },
+      });
+      assert.ok(scanned.some((file) => file.endsWith('.log')), `no log file among ${scanned.join(', ')}`);
     });
 
     after(() => {

@@ -16,6 +16,7 @@ import { startCoachService } from '../../tools/coach-service/service.mjs';
 import { startDroppingUploadServer, startSlowReader } from './faults-peers.mjs';
 import { Harness, sleep } from './harness.mjs';
 import { PulsePeer } from './pulse-peer.mjs';
+import { assertNoSecrets } from './token-scan.mjs';
 import { makeWav } from './wav.mjs';
 
 const SERVER_SCRIPT = fileURLToPath(new URL('../../scripts/pulse-test-server', import.meta.url));
@@ -34,7 +35,14 @@ before(async () => {
   root = mkdtempSync(join(tmpdir(), 'vantorell-faults-'));
 });
 
+// What every harness said, for the closing search of the access token.
+const consoles = {};
+
 after(async () => {
+  if (root && token) {
+    const scanned = assertNoSecrets({ secrets: [token], dirs: [root], texts: consoles });
+    assert.ok(scanned.some((file) => file.endsWith('.log')), `no log file among ${scanned.join(', ')}`);
+  }
   await service?.close();
   peer?.stop();
   if (root) rmSync(root, { recursive: true, force: true });
@@ -157,6 +165,9 @@ async function withCounted(env, body) {
   } finally {
     await stopTones();
     await harness.close({ timeoutMs: 20_000 });
+    const n = Object.keys(consoles).length + 1;
+    consoles[`harness ${n} standard error`] = harness.stderr;
+    consoles[`harness ${n} events`] = JSON.stringify(harness.events);
   }
 }
 
