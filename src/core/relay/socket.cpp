@@ -28,6 +28,15 @@ using boost::system::error_code;
 
 namespace {
 
+// Frames are small and due every 100 ms: Nagle's algorithm would hold one
+// back until the service acknowledged the last, which a delayed
+// acknowledgement puts off by up to 40 ms. A socket that refuses the option
+// only sends later.
+void send_without_delay(tcp::socket& socket) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
 constexpr auto kUse = net::as_tuple(net::use_awaitable);
 // How long the writer's closing handshake may wait for the service's Close.
 constexpr std::chrono::seconds kCloseTimeout{5};
@@ -186,6 +195,7 @@ net::awaitable<Result<std::shared_ptr<RelaySocket>>> open_socket(net::any_io_exe
     tcp_layer.expires_at(deadline);
     auto [connect_error, connected] = co_await tcp_layer.async_connect(endpoints, kUse);
     if (connect_error) co_return make_error(describe_error(connect_error));
+    send_without_delay(tcp_layer.socket());
     if (auto failed = co_await websocket_handshake(*socket, target.value())) co_return *failed;
     co_return std::shared_ptr<RelaySocket>(socket);
   }
@@ -206,6 +216,7 @@ net::awaitable<Result<std::shared_ptr<RelaySocket>>> open_socket(net::any_io_exe
   tcp_layer.expires_at(deadline);
   auto [connect_error, connected] = co_await tcp_layer.async_connect(endpoints, kUse);
   if (connect_error) co_return make_error(describe_error(connect_error));
+  send_without_delay(tcp_layer.socket());
   auto [tls_error] = co_await tls_layer.async_handshake(ssl::stream_base::client, kUse);
   if (tls_error) co_return make_error(describe_error(tls_error));
   if (auto failed = co_await websocket_handshake(*socket, target.value())) co_return *failed;
