@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -230,10 +231,14 @@ void run_call(const framework::AppHandle& app, Call call) {
   }
 }
 
-// Leaves nothing running into the next input.
+// Leaves nothing running into the next input, and no recording: a folder
+// that fills with names of the same second makes every later recording try
+// them all first.
 void stop_everything() {
   vantorell::audio::stop_device_scan();
   (void)vantorell::audio::end_capture();
+  std::error_code ec;
+  fs::remove_all(scratch_dir() / "vantorell", ec);
 }
 
 // Two endpoints that list and open like real ones but fail to start: a
@@ -255,12 +260,13 @@ void install_audio_backend() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  // The log folder and every file a command may read live in a scratch
-  // folder of this process.
+  // The log folder, the recordings and every file a command may read live
+  // in a scratch folder of this process.
   std::string templ = (fs::temp_directory_path() / "vantorell-fuzz-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) fail("no scratch folder");
   scratch_dir() = templ;
   setenv("HOME", templ.c_str(), 1);
+  setenv("TMPDIR", templ.c_str(), 1);  // recordings
   setenv("XDG_DATA_HOME", (scratch_dir() / "data").c_str(), 1);
   std::ofstream(scratch_dir() / "notes.txt") << "a file to read";
   std::ofstream(scratch_dir() / "empty");
