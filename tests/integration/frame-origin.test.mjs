@@ -26,6 +26,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
+import { programEnv } from './harness.mjs';
+
 const BIN = process.env.VANTORELL_FRAME_ORIGIN_BIN
   ?? fileURLToPath(new URL('../../build/vantorell-frame-origin', import.meta.url));
 // The fixture page frames this address; it cannot learn a port chosen at run time.
@@ -98,14 +100,7 @@ async function startForeignServer(canary) {
 }
 
 function startProgram(home) {
-  const env = {
-    ...process.env,
-    VANTORELL_TRACE_IPC: '1',
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-  };
+  const env = programEnv(home);
   const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', BIN], {
     env, stdio: ['ignore', 'ignore', 'pipe'], detached: true,
   });

@@ -17,6 +17,18 @@ export const HARNESS_PATH = process.env.VANTORELL_HARNESS ?? join(BUILD_DIR, 'va
 
 const DEFAULT_TIMEOUT_MS = 10_000;
 
+/** The real program's environment: every folder of its own under `home`, its page calls traced. */
+export function programEnv(home) {
+  return {
+    ...process.env,
+    VANTORELL_TRACE_IPC: '1',
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+  };
+}
+
 export class Harness {
   /** Starts the harness with `env` as its whole environment. */
   static start({ env = process.env, path = HARNESS_PATH } = {}) {

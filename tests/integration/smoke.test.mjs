@@ -14,6 +14,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { programEnv } from './harness.mjs';
+
 const BIN = process.env.VANTORELL_BIN ?? fileURLToPath(new URL('../../build/vantorell', import.meta.url));
 // The web build that the program embeds (the build's VANTORELL_DIST_DIR).
 const DIST_INDEX = process.env.VANTORELL_DIST_DIR
@@ -46,14 +48,7 @@ function webShellBuilt() {
 // display, its authority file and the program's pid (the wrapper execs the
 // program, so the pid stays the same).
 function startProgram(home) {
-  const env = {
-    ...process.env,
-    VANTORELL_TRACE_IPC: '1',
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-  };
+  const env = programEnv(home);
   const wrapper = 'echo "smoke-env display=$DISPLAY xauth=$XAUTHORITY pid=$$" >&2; exec "$0"';
   const screen = `-screen 0 ${SCREEN.width}x${SCREEN.height}x24`;
   const child = spawn('xvfb-run', ['-a', '-s', screen, 'sh', '-c', wrapper, BIN], {
