@@ -3,6 +3,9 @@
 #   cmake --install build --prefix ~/.local --strip   # a user installation
 #   cpack --config build/CPackConfig.cmake            # vantorell_<version>_<arch>.deb
 #
+# scripts/package is the way to a package: it checks the service addresses
+# the interface is built for and sets VANTORELL_LOCAL_SERVICE_PACKAGE.
+#
 # A desktop entry, an icon or metadata without the program would be a broken
 # menu item, so nothing is installed until the program itself is built (it
 # needs the web build).
@@ -15,6 +18,17 @@ set(VANTORELL_MAINTAINER "Keltra <vantorell@keltra.com>" CACHE STRING
 set(VANTORELL_HOMEPAGE "https://www.keltra.com/vantorell" CACHE STRING
     "Home page named by the Debian package")
 set(VANTORELL_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging/linux")
+# The interface's built-in addresses default to the reference coaching
+# service on loopback, so a build is for it unless told otherwise.
+option(VANTORELL_LOCAL_SERVICE_PACKAGE
+       "The package is a test package for the local reference coaching service (its version and description say so)" ON)
+# A test package sorts before the release of the same version ("~"), so
+# installing the release replaces it.
+if(VANTORELL_LOCAL_SERVICE_PACKAGE)
+  set(VANTORELL_DEB_VERSION "${PROJECT_VERSION}~localtest")
+else()
+  set(VANTORELL_DEB_VERSION "${PROJECT_VERSION}")
+endif()
 set(VANTORELL_PACKAGING_OUT "${PROJECT_BINARY_DIR}/packaging")
 
 if(NOT TARGET vantorell)
@@ -70,7 +84,7 @@ install(FILES "${VANTORELL_PACKAGING_OUT}/vantorell.1.gz"
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "vantorell")
 set(CPACK_PACKAGE_VENDOR "Keltra")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VERSION "${VANTORELL_DEB_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${VANTORELL_SUMMARY}")
 set(CPACK_PACKAGE_CONTACT "${VANTORELL_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
@@ -89,6 +103,14 @@ microphone and what the computer plays, streams both to a coaching
 service, and shows the tips that come back in a small window that stays
 on top of the meeting. Each session is kept as a stereo recording and
 uploaded, compressed with ffmpeg, when it ends.")
+if(VANTORELL_LOCAL_SERVICE_PACKAGE)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${VANTORELL_SUMMARY} (test build, local reference service)")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+
+This is a test build for the local reference coaching service: it talks
+only to a service on this computer (loopback), over plain HTTP and
+WebSocket, and is not meant for real conversations.")
+endif()
 # The libraries the program links (GTK, WebKitGTK, libpulse and the rest)
 # come from dpkg-shlibdeps; ffmpeg is a program it runs, which no linker
 # sees, so it is named here.

@@ -1,11 +1,17 @@
 // Tests of the reference coaching service itself, which the native and
 // browser tests rely on: the token check at the WebSocket upgrade, the
 // scripted connection behaviours, the upload and REST answers, the
-// authentication calls as supabase-js makes them, and CORS.
+// authentication calls as supabase-js makes them, CORS, and what a stranger
+// who can reach the port costs it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import http from 'node:http';
 import { createRequire } from 'node:module';
-import { startCoachService } from '../../tools/coach-service/service.mjs';
+import { fileURLToPath } from 'node:url';
+import { DEFAULT_ANON_KEY, startCoachService } from '../../tools/coach-service/service.mjs';
 
 const requireTool = createRequire(new URL('../../tools/coach-service/package.json', import.meta.url));
 const WebSocket = requireTool('ws');
@@ -50,6 +56,8 @@ async function until(predicate, what) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const MIB = 1024 * 1024;
 const texts = (client) => client.messages.filter((m) => !m.binary);
 const binaries = (client) => client.messages.filter((m) => m.binary);
 
@@ -64,7 +72,7 @@ async function startSession(service, { mode = 'coaching', query = '', email = 'w
 describe('coaching WebSocket', () => {
   let service;
   before(async () => {
-    service = await startCoachService({ secret: 'test-secret', messageIntervalMs: 40, pingIntervalMs: 100 });
+    service = await startCoachService({ secret: 'test-secret', messageIntervalMs: 40, pingIntervalMs: 100, keepFrameData: true });
   });
   after(() => service.close());
 
@@ -243,7 +251,7 @@ describe('upload and REST calls', () => {
     assert.equal(stored.headers.authorization, `Bearer ${token}`);
     assert.equal(stored.contentType, 'audio/ogg');
     assert.equal(stored.container, 'ogg');
-    assert.ok(stored.body.equals(ogg));
+    assert.deepEqual([stored.size, stored.sha256], [ogg.length, sha256(ogg)]);
     assert.equal(stored.sessionId, id);
 
     const wav = Buffer.concat([Buffer.from('RIFF'), Buffer.alloc(4092)]);
@@ -284,7 +292,7 @@ describe('upload and REST calls', () => {
       const text = await res.text();
       assert.equal(res.status, status, name);
       assert.ok(bodyOk(text), `${name}: ${text}`);
-      assert.ok(service.state.uploads.at(-1).body.equals(ogg), `${name} still records the body`);
+      assert.equal(service.state.uploads.at(-1).sha256, sha256(ogg), `${name} still records the body`);
     }
     assert.equal((await upload(ogg)).status, 200, 'a scenario set for one request ends after it');
 
@@ -426,6 +434,127 @@ describe('cross-origin calls', () => {
         headers: { Origin: origin, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization' },
       });
       assert.equal(pre.headers.get('access-control-allow-origin'), null, origin);
+    }
+  });
+});
+
+// Posts `bytes` bytes of upload as they are generated, so that the client
+// holds no copy of the body; with `expectContinue` it waits for the go-ahead
+// first, without `declareLength` the body goes in chunks of unknown total.
+// Resolves with the answer's status and how much of the body was handed over.
+function postUpload(baseUrl, { token = null, bytes, declareLength = true, expectContinue = false }) {
+  return new Promise((resolve, reject) => {
+    const headers = { 'Content-Type': 'audio/ogg' };
+    if (token) headers.Authorization = `Bearer ${token}`;
+    if (declareLength) headers['Content-Length'] = String(bytes);
+    if (expectContinue) headers.Expect = '100-continue';
+    const req = http.request(`${baseUrl}/api/sessions/upload?duration=1`, { method: 'POST', headers, agent: false });
+    const outcome = { status: null, continued: false, sent: 0 };
+    const piece = Buffer.alloc(64 * 1024, 0x4f);
+    const send = () => {
+      while (outcome.status === null && outcome.sent < bytes && !req.destroyed) {
+        const chunk = piece.subarray(0, Math.min(piece.length, bytes - outcome.sent));
+        outcome.sent += chunk.length;
+        if (!req.write(chunk)) return void req.once('drain', send);
+      }
+      if (outcome.status === null && !req.destroyed) req.end();
+    };
+    req.on('continue', () => {
+      outcome.continued = true;
+      send();
+    });
+    req.on('response', (res) => {
+      outcome.status = res.statusCode;
+      res.resume();
+      res.on('end', () => {
+        req.destroy();
+        resolve(outcome);
+      });
+    });
+    req.on('error', (error) => (outcome.status === null ? reject(error) : resolve(outcome)));
+    if (!expectContinue) send();
+  });
+}
+
+describe('uploads a service must not be buried by', () => {
+  it('answers 413 past the upload limit, with or without a declared length, and takes an upload at the limit', async () => {
+    const limit = 256 * 1024;
+    const service = await startCoachService({ maxUploadBytes: limit });
+    try {
+      const token = service.issueToken('big@example.com');
+      const cases = [
+        ['at the limit', { bytes: limit }, 200],
+        ['one byte past it, declared', { bytes: limit + 1 }, 413],
+        ['one byte past it, in chunks of unknown total', { bytes: limit + 1, declareLength: false }, 413],
+        ['far past it, in chunks', { bytes: 8 * MIB, declareLength: false }, 413],
+        ['past it, waiting for the go-ahead', { bytes: limit + 1, expectContinue: true }, 413],
+      ];
+      for (const [name, request, status] of cases) {
+        const outcome = await postUpload(service.baseUrl, { token, ...request });
+        assert.equal(outcome.status, status, name);
+        assert.equal(service.state.uploads.at(-1).status, status, name);
+      }
+      assert.equal(service.state.sessions.length, 1, 'only the upload at the limit is stored');
+      // A declared length past the limit is refused before the client sends a byte.
+      const waited = await postUpload(service.baseUrl, { token, bytes: limit + 1, expectContinue: true });
+      assert.deepEqual([waited.continued, waited.sent], [false, 0]);
+    } finally {
+      await service.close();
+    }
+  });
+
+  it('refuses an upload without a valid token on its headers, and its body costs the service no memory', { timeout: 60_000 }, async (t) => {
+    // The service in a process of its own, as scripts/run starts it, so that
+    // its memory is its own; the limit comes from its setting.
+    const main = fileURLToPath(new URL('../../tools/coach-service/main.mjs', import.meta.url));
+    const child = spawn(process.execPath, [main, '--port', '0'], {
+      env: { ...process.env, VANTORELL_SERVICE_MAX_UPLOAD_BYTES: String(4 * MIB) },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    try {
+      const baseUrl = await new Promise((resolve, reject) => {
+        let out = '';
+        child.stdout.on('data', (text) => {
+          out += text;
+          const match = /listening on (http:\S+)/.exec(out);
+          if (match) resolve(match[1]);
+        });
+        child.once('exit', (code) => reject(new Error(`the service ended (${code}) before it listened`)));
+      });
+      const rss = () => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1]) * 1024;
+      const signUp = await fetch(`${baseUrl}/auth/v1/signup`, {
+        method: 'POST',
+        headers: { apikey: DEFAULT_ANON_KEY, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ email: 'owner@example.com', password: 'secret-1' }),
+      }).then((r) => r.json());
+
+      // Warm the paths up, then measure.
+      await postUpload(baseUrl, { bytes: 1024 });
+      await postUpload(baseUrl, { token: signUp.access_token, bytes: 1024 });
+      const before = rss();
+      const BODY = 50 * MIB;
+      const cases = [
+        ['no token, declared length', { bytes: BODY }, 401],
+        ['a forged token, in chunks', { token: 'forged', bytes: BODY, declareLength: false }, 401],
+        ['no token, waiting for the go-ahead', { bytes: BODY, expectContinue: true }, 401],
+        ['a valid token past the limit of the setting, in chunks', { token: signUp.access_token, bytes: BODY, declareLength: false }, 413],
+      ];
+      for (const [name, request, status] of cases) {
+        const outcome = await postUpload(baseUrl, request);
+        assert.equal(outcome.status, status, name);
+        assert.ok(outcome.sent < BODY, `${name}: answered before the body was sent (${outcome.sent} bytes sent)`);
+        if (request.expectContinue) assert.deepEqual([outcome.continued, outcome.sent], [false, 0], name);
+      }
+      // What arrived before the client read the answer was thrown away; the
+      // allocator may keep some of it, but never a body (the four would be
+      // 200 MiB kept).
+      const grown = rss() - before;
+      t.diagnostic(`the service grew by ${(grown / MIB).toFixed(1)} MiB`);
+      assert.ok(grown < 40 * MIB, `the service grew by ${(grown / MIB).toFixed(1)} MiB for ${cases.length} refused posts of 50 MiB`);
+      // Still serving.
+      assert.equal((await postUpload(baseUrl, { token: signUp.access_token, bytes: 1024 })).status, 200);
+    } finally {
+      child.kill('SIGTERM');
     }
   });
 });

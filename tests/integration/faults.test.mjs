@@ -6,6 +6,7 @@
 // failure reported as success, and the log saying what happened.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -37,6 +38,8 @@ before(async () => {
 
 // What every harness said, for the closing search of the access token.
 const consoles = {};
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 after(async () => {
   if (root && token) {
@@ -430,7 +433,7 @@ describe('faults of the upload', () => {
       assert.ok(logs(harness).includes('[upload] ffmpeg failed (terminated by signal 9): '), logs(harness).join('\n'));
       const stored = service.state.uploads[before];
       assert.equal(stored.contentType, 'audio/wav', 'the half-written compressed file is not sent');
-      assert.ok(stored.body.equals(bytes), 'the recording itself is sent');
+      assert.deepEqual([stored.size, stored.sha256], [bytes.length, sha256(bytes)], 'the recording itself is sent');
     });
   });
 

@@ -6,9 +6,14 @@
 // It changes the system (installs and purges the package "vantorell"), so it
 // runs only when asked:
 //
-//   scripts/package && VANTORELL_PACKAGE_TEST=1 node --test tests/integration/package.test.mjs
+//   VITE_API_BASE_URL=http://127.0.0.1:8787 VITE_COACH_WS_URL=ws://127.0.0.1:8787/ws \
+//   VITE_AUTH_PROJECT_URL=http://127.0.0.1:8787 VITE_SITE_URL=http://127.0.0.1:8787 scripts/package &&
+//   VANTORELL_PACKAGE_TEST=1 node --test tests/integration/package.test.mjs
 //
-// VANTORELL_DEB names the package file (default: build/packages/vantorell_<version>_<arch>.deb);
+// That is the test package for the local reference service, as scripts/test
+// builds it; VANTORELL_DEB_VERSION names the Debian version of another
+// (default: <version>~localtest).
+// VANTORELL_DEB names the package file (default: build/packages/vantorell_<Debian version>_<arch>.deb);
 // the screenshot goes to VANTORELL_ARTIFACTS_DIR (default: build/test-artifacts)/package/.
 import { after, before, describe, it, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -20,6 +25,8 @@ import { fileURLToPath } from 'node:url';
 
 const PACKAGE = 'vantorell';
 const VERSION = '1.2.0';
+const LOCAL_DEB_VERSION = `${VERSION}~localtest`;
+const DEB_VERSION = process.env.VANTORELL_DEB_VERSION ?? LOCAL_DEB_VERSION;
 const APP_ID = 'com.keltra.vantorell';
 const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 const ARTIFACTS = path.join(
@@ -61,7 +68,7 @@ function debianArchitecture() {
 }
 
 const DEB = process.env.VANTORELL_DEB ??
-  path.join(ROOT, 'build', 'packages', `${PACKAGE}_${VERSION}_${debianArchitecture()}.deb`);
+  path.join(ROOT, 'build', 'packages', `${PACKAGE}_${DEB_VERSION}_${debianArchitecture()}.deb`);
 
 // Installing needs root: as root the commands run as they are, otherwise
 // through sudo when it asks for no password.
@@ -253,6 +260,11 @@ if (reason !== null) {
       const entry = fs.readFileSync(DESKTOP_ENTRY, 'utf8');
       assert.match(entry, new RegExp(`^Icon=${APP_ID.replaceAll('.', '\\.')}$`, 'm'));
       assert.match(fs.readFileSync(METAINFO, 'utf8'), new RegExp(`<release version="${VERSION}"`));
+      // A test package for the local reference service says so where the
+      // package manager shows it; the program's own version stays.
+      assert.equal(packageField('Version'), DEB_VERSION);
+      const forLocalService = /test build for the local reference coaching service/.test(packageField('Description'));
+      assert.equal(forLocalService, DEB_VERSION === LOCAL_DEB_VERSION, packageField('Description'));
       const depends = packageField('Depends').split(/,\s*/).map((dep) => dep.split(' ')[0]);
       for (const dependency of ['ffmpeg', 'libpulse0', 'libwebkit2gtk-4.1-0', 'libgtk-3-0']) {
         assert.ok(depends.includes(dependency), `Depends lacks ${dependency}: ${depends.join(', ')}`);

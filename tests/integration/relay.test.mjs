@@ -26,7 +26,7 @@ let token;
 
 before(async () => {
   peer = PulsePeer.start('relay');
-  service = await startCoachService({ port: 0, messageIntervalMs: 300, log: null });
+  service = await startCoachService({ port: 0, messageIntervalMs: 300, keepFrameData: true, log: null });
   token = service.issueToken('relay-test@example.com');
   home = mkdtempSync(join(tmpdir(), 'vantorell-relay-home-'));
 });

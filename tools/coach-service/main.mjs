@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // Runs the reference coaching service for local runs:
 //   node tools/coach-service/main.mjs [--port 8787] [--scenario NAME] [--verbose]
-// The secret and the anonymous key come from VANTORELL_SERVICE_SECRET and
-// VANTORELL_AUTH_ANON_KEY when set (see README.md for the local defaults).
+// The secret, the anonymous key and the upload limit come from
+// VANTORELL_SERVICE_SECRET, VANTORELL_AUTH_ANON_KEY and
+// VANTORELL_SERVICE_MAX_UPLOAD_BYTES when set (see README.md for the local
+// defaults).
 import { parseArgs } from 'node:util';
 import { startCoachService, WS_SCENARIOS } from './service.mjs';
 

@@ -38,6 +38,12 @@ const SPEECH_RATE = 24_000;
 const SPEECH_FRAME_BYTES = 4_800; // 100 ms of 24 kHz mono s16le
 const LOOPBACK_HOSTS = new Set(['127.0.0.1', '::1', 'localhost']);
 const MAX_JSON_BODY = 1 << 20;
+// Sessions of an hour compressed as Ogg stay well below this; the setting
+// raises it for uncompressed recordings.
+export const DEFAULT_MAX_UPLOAD_BYTES = 64 * 1024 * 1024;
+// How long the rest of a refused body is thrown away before the connection
+// is closed under it.
+const LINGER_MS = 1000;
 const CORS_ALLOW_HEADERS = [
   'authorization',
   'apikey',
@@ -160,22 +166,54 @@ function allowedOrigin(origin, extra) {
   return /^http:\/\/(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5})?$/.test(origin);
 }
 
-function readBody(req, limit) {
+const tooLarge = () => Object.assign(new Error('body too large'), { status: 413 });
+
+// A client that sent "Expect: 100-continue" waits for this before it sends
+// the body: a request refused on its headers never sends one.
+function acceptBody(req, res) {
+  if (/^100-continue$/i.test(req.headers.expect ?? '') && !res.headersSent) res.writeContinue();
+}
+
+// Hands each chunk of the body to `take` as it arrives and keeps none of
+// them; rejects with status 413 as soon as the body passes `limit`, without
+// reading the rest.
+function streamBody(req, res, limit, take) {
+  if (Number(req.headers['content-length']) > limit) return Promise.reject(tooLarge());
+  acceptBody(req, res);
   return new Promise((resolve, reject) => {
-    const chunks = [];
     let size = 0;
-    req.on('data', (chunk) => {
+    const onData = (chunk) => {
       size += chunk.length;
       if (size > limit) {
-        reject(Object.assign(new Error('body too large'), { status: 413 }));
-        req.destroy();
+        req.off('data', onData);
+        req.pause();
+        reject(tooLarge());
         return;
       }
-      chunks.push(chunk);
-    });
-    req.on('end', () => resolve(Buffer.concat(chunks)));
+      take(chunk);
+    };
+    req.on('data', onData);
+    req.on('end', () => resolve(size));
     req.on('error', reject);
   });
+}
+
+async function readBody(req, res, limit) {
+  const chunks = [];
+  await streamBody(req, res, limit, (chunk) => chunks.push(chunk));
+  return Buffer.concat(chunks);
+}
+
+// What is kept of an upload: its size, its digest (to compare it with what
+// was sent) and its first bytes (to tell the container), never the audio.
+async function receiveUpload(req, res, limit) {
+  const hash = crypto.createHash('sha256');
+  let head = Buffer.alloc(0);
+  const size = await streamBody(req, res, limit, (chunk) => {
+    hash.update(chunk);
+    if (head.length < 4) head = Buffer.concat([head, chunk.subarray(0, 4 - head.length)]);
+  });
+  return { size, sha256: hash.digest('hex'), container: detectContainer(head) };
 }
 
 function parseJsonBody(body) {
@@ -222,8 +260,8 @@ export async function startCoachService({
   allowedOrigins = [],
   messageIntervalMs = 1000,
   pingIntervalMs = 5000,
-  keepFrameData = true,
-  maxUploadBytes = 512 * 1024 * 1024,
+  keepFrameData = false,
+  maxUploadBytes = Number(process.env.VANTORELL_SERVICE_MAX_UPLOAD_BYTES) || DEFAULT_MAX_UPLOAD_BYTES,
   scenario = 'normal',
   log = null,
 } = {}) {
@@ -723,6 +761,29 @@ export async function startCoachService({
   };
   const authError = (res, status, errorCode, msg, extra = {}) =>
     answer(res, status, { code: status, error_code: errorCode, msg, ...extra });
+  // An answer given before the body was read, or while it is still coming.
+  // The whole answer goes out at once, but the response ends (and the
+  // connection closes) only when the body is over: a client sends its body
+  // until it reads the answer, and a connection closed under it would show
+  // it a reset instead. What arrives meanwhile is thrown away, never kept; a
+  // client that goes on sending is cut off.
+  function answerUnread(req, res, status, body) {
+    const payload = JSON.stringify(body);
+    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(payload), Connection: 'close' });
+    res.write(payload);
+    req.removeAllListeners('data');
+    req.resume();
+    if (req.complete) return void res.end();
+    const cutOff = later(() => {
+      res.end();
+      req.socket?.destroy();
+    }, LINGER_MS);
+    req.once('end', () => {
+      stopTimer(cutOff);
+      res.end();
+    });
+    req.once('close', () => stopTimer(cutOff));
+  }
 
   // Answers a scripted failure; returns true when the request is answered
   // (or held) by it and the normal handling must not run.
@@ -748,9 +809,11 @@ export async function startCoachService({
     return true;
   }
 
+  const UNAUTHORIZED = { detail: 'Invalid or missing token' };
+
   function requireUser(req, res) {
     const auth = authenticate(bearerToken(req));
-    if (!auth) answer(res, 401, { detail: 'Invalid or missing token' });
+    if (!auth) answer(res, 401, UNAUTHORIZED);
     return auth?.user ?? null;
   }
 
@@ -769,6 +832,8 @@ export async function startCoachService({
     session_type: s.session_type,
   });
 
+  // The token is checked on the headers, before a byte of the body is read:
+  // anyone who can reach the port may post, only a user's upload is taken.
   async function handleUpload(req, res, url) {
     const { query, queryKeys } = queryOf(url);
     const upload = {
@@ -777,22 +842,28 @@ export async function startCoachService({
       queryKeys,
       headers: { ...req.headers },
       contentType: req.headers['content-type'] ?? null,
-      body: null,
+      size: null,
+      sha256: null,
       container: null,
       at: now(),
       status: null,
       sessionId: null,
     };
     state.uploads.push(upload);
-    upload.body = await readBody(req, maxUploadBytes);
-    upload.container = detectContainer(upload.body);
-    if (await scripted('POST /api/sessions/upload', res)) {
-      upload.status = res.statusCode;
-      return;
-    }
-    const user = requireUser(req, res);
+    const user = authenticate(bearerToken(req))?.user;
     if (!user) {
       upload.status = 401;
+      return answerUnread(req, res, 401, UNAUTHORIZED);
+    }
+    try {
+      Object.assign(upload, await receiveUpload(req, res, maxUploadBytes));
+    } catch (error) {
+      if (error.status !== 413) throw error;
+      upload.status = 413;
+      return answerUnread(req, res, 413, { detail: `the upload is larger than ${maxUploadBytes} bytes` });
+    }
+    if (await scripted('POST /api/sessions/upload', res)) {
+      upload.status = res.statusCode;
       return;
     }
     const duration = Number(query.duration);
@@ -929,7 +1000,7 @@ export async function startCoachService({
         if (req.method !== 'POST') return answer(res, 405, { detail: 'Method Not Allowed' });
         return await handleUpload(req, res, url);
       }
-      const body = req.method === 'GET' || req.method === 'HEAD' ? Buffer.alloc(0) : await readBody(req, MAX_JSON_BODY);
+      const body = req.method === 'GET' || req.method === 'HEAD' ? Buffer.alloc(0) : await readBody(req, res, MAX_JSON_BODY);
       if (await scripted(`${req.method} ${url.pathname}`, res)) return;
       if (url.pathname === '/health' && req.method === 'GET') return answer(res, 200, { status: 'ok', version });
       const json = parseJsonBody(body);
@@ -942,15 +1013,20 @@ export async function startCoachService({
       if (url.pathname.startsWith('/api/')) return await handleApi(req, res, url, json);
       return answer(res, 404, { detail: 'Not Found' });
     } catch (error) {
+      if (error.status === 413) return answerUnread(req, res, 413, { detail: error.message });
       answer(res, error.status ?? 500, { detail: error.status ? error.message : 'Internal error' });
     }
   }
 
   // ------------------------------------------------------------ lifecycle
 
-  const server = http.createServer((req, res) => {
+  const handle = (req, res) => {
     onRequest(req, res).catch(() => answer(res, 500, { detail: 'Internal error' }));
-  });
+  };
+  const server = http.createServer(handle);
+  // Requests that wait for "100 Continue" are handled like any other; the
+  // go-ahead is sent only when their body is about to be read.
+  server.on('checkContinue', handle);
   const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false });
   server.on('upgrade', onUpgrade);
   await new Promise((resolve, reject) => {
