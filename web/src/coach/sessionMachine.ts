@@ -280,16 +280,7 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
         };
       }
       if (phase.name !== 'reconnecting') return stay(state);
-      {
-        const reopened: SessionState = {
-          ...state,
-          phase: { name: 'live' },
-          startedAt: view.now,
-          status: 'Reconnected',
-        };
-        // Stop was pressed while this attempt ran: end the session it opened.
-        return phase.stopRequested ? beginStop(reopened, view) : stay(reopened);
-      }
+      return reconnected(state, phase, view);
 
     case 'openFailed':
       if (action.purpose === 'start') {
@@ -566,6 +557,16 @@ function nextReconnectAttempt(
     state: { ...state, phase: { ...phase, attempt: phase.attempt + 1 } },
     effects: [{ kind: 'open', purpose: 'reconnect', request: phase.request }],
   };
+}
+
+function reconnected(
+  state: SessionState,
+  phase: Extract<Phase, { name: 'reconnecting' }>,
+  view: ViewInputs,
+): Transition {
+  const reopened: SessionState = { ...state, phase: { name: 'live' }, startedAt: view.now, status: 'Reconnected' };
+  // Stop was pressed while this attempt ran: end the session it opened.
+  return phase.stopRequested ? beginStop(reopened, view) : stay(reopened);
 }
 
 function giveUpReconnecting(

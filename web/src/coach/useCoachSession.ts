@@ -8,8 +8,11 @@ import {
   initialSession,
   startCoachingArgs,
   transition,
+  type OpenPurpose,
+  type RetryTarget,
   type SessionAction,
   type SessionEffect,
+  type SessionRequest,
   type SessionState,
   type ViewInputs,
 } from './sessionMachine';
@@ -117,8 +120,8 @@ class SessionDriver {
   }
 
   private async open(
-    purpose: 'start' | 'reconnect',
-    request: Parameters<typeof startCoachingArgs>[0],
+    purpose: OpenPurpose,
+    request: SessionRequest,
     report: (action: SessionAction) => void,
   ): Promise<void> {
     const token = await getAccessToken();
@@ -135,10 +138,7 @@ class SessionDriver {
     }
   }
 
-  private async upload(
-    target: { path: string; duration: number },
-    report: (action: SessionAction) => void,
-  ): Promise<void> {
+  private async upload(target: RetryTarget, report: (action: SessionAction) => void): Promise<void> {
     const token = await getAccessToken();
     if (!token) {
       report({ type: 'uploadUnauthenticated', target });
@@ -171,13 +171,15 @@ export function useCoachSession(
   shell: SessionShell,
   scrollTargets: { suggestionsEndRef: RefObject<HTMLElement | null>; convEndRef: RefObject<HTMLElement | null> },
 ): [SessionState, (action: SessionAction) => void] {
-  const current = useRef({ inputs, shell });
-  current.current = { inputs, shell };
+  // What the view shows now: the machine reads it at each action, and work
+  // that resumes after a wait reads it as it is then.
+  const latest = useRef({ inputs, shell });
+  latest.current = { inputs, shell };
   const [driver] = useState(
     () =>
       new SessionDriver(
-        () => current.current.inputs,
-        () => current.current.shell,
+        () => latest.current.inputs,
+        () => latest.current.shell,
       ),
   );
   useEffect(() => {
