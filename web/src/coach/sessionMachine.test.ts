@@ -199,6 +199,21 @@ describe('reconnection', () => {
     expect(effects.at(-1)).toEqual({ kind: 'close', purpose: 'stop' });
   });
 
+  it("lets a drop during the start own the session: the start's own answer changes nothing after it", () => {
+    const sent = play([{ type: 'start' }, { type: 'sending', purpose: 'start' }], {
+      ...initialSession,
+      trackingId: 'trk',
+    }).state;
+    const dropped = play([drop], sent);
+    expect(dropped.state.phase).toMatchObject({ name: 'reconnecting', attempt: 0 });
+    for (const late of [
+      { type: 'opened', purpose: 'start' },
+      { type: 'openFailed', purpose: 'start', error: 'x' },
+    ] as SessionAction[]) {
+      expect(play([late], dropped.state).state).toBe(dropped.state);
+    }
+  });
+
   it('starts no second reconnection for a drop while one runs', () => {
     const dropped = play([drop], live).state;
     const again = play([drop], dropped);
