@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { authClient } from '../auth';
 import type { CoachConfig } from '../coachConfig';
@@ -357,6 +358,24 @@ describe('stop and upload', () => {
     await emit('upload-status', 'done');
     expect(document.querySelector('.upload-status')).toBeNull();
     expect((screen.getByRole('button', { name: 'Start Coaching' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+  it('runs a whole session under the development mode’s second mount', async () => {
+    signIn('tok');
+    mock().handle('stop_coaching', () => '/tmp/rec.wav');
+    const onListeningChange = vi.fn();
+    render(
+      <StrictMode>
+        <CoachView config={config()} onListeningChange={onListeningChange} onCompactChange={vi.fn()} onViewSession={vi.fn()} />
+      </StrictMode>,
+    );
+    await settle();
+    await click('Start Coaching');
+    await emit('suggestion-done', 'a tip');
+    expect(tips()).toEqual(['a tip']);
+    await click('Stop');
+    expect(mock().callsOf('upload_session')).toHaveLength(1);
+    expect(statusText()).toBe('Session saved');
+    expect(onListeningChange.mock.calls).toEqual([[true], [false]]);
   });
 });
 

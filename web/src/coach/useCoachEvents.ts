@@ -1,33 +1,16 @@
-import { useEffect, useRef, type Dispatch, type RefObject, type SetStateAction } from 'react';
+import { useEffect, useRef, type RefObject } from 'react';
 import { levelPercent } from '../format';
 import { listen, type EventHandler, type EventName, type Events, type UnlistenFn } from '../native';
-import type { ConversationEntry } from './sessionEnd';
+import type { SessionAction } from './sessionMachine';
 
-/** At most this many finished tips are kept; older ones drop out. */
-export const MAX_SUGGESTIONS = 12;
 /** Scrolling waits for React to have drawn what the event brought. */
 export const SCROLL_DELAY_MS = 50;
 
-type Setter<T> = Dispatch<SetStateAction<T>>;
-
 export interface CoachEventsOptions {
-  setTipThinking: Setter<boolean>;
-  setStreaming: Setter<string>;
-  setSuggestions: Setter<string[]>;
-  setStatus: Setter<string>;
-  setMicLevel: Setter<number>;
-  setSpkLevel: Setter<number>;
-  setUploadStatus: Setter<string>;
-  setConversation: Setter<ConversationEntry[]>;
-  setIsMyTurn: Setter<boolean>;
-  /** Runs when the connection drops while a session is meant to run. */
-  onDisconnect(): void;
+  /** Takes each event as an action of the session machine. */
+  dispatch(action: SessionAction): void;
   suggestionsEndRef: RefObject<HTMLElement | null>;
   convEndRef: RefObject<HTMLElement | null>;
-}
-
-export function appendSuggestion(list: string[], tip: string): string[] {
-  return [...list, tip].slice(-MAX_SUGGESTIONS);
 }
 
 /**
@@ -55,30 +38,17 @@ export function subscribeAll(entries: Array<[EventName, EventHandler<never>]>): 
 }
 
 /**
- * Turns the native session events into the coaching view's state for as long
- * as the view lives, and owns the mark that a session is meant to run.
+ * Hands the native session events to the coaching view's session machine for
+ * as long as the view lives, and scrolls the tips and the conversation after
+ * the events that bring something new to them.
  */
-export function useCoachEvents(options: CoachEventsOptions): { listeningRef: RefObject<boolean> } {
-  const listeningRef = useRef(false);
-  // The setters and refs are those of the first render; only the reconnection
-  // must follow the view's current state, so it is read through a ref.
+export function useCoachEvents(options: CoachEventsOptions): void {
+  // The dispatcher and the refs are those of the first render: the machine
+  // behind the dispatcher lives as long as the view.
   const optionsRef = useRef(options);
-  optionsRef.current = options;
 
   useEffect(() => {
-    const {
-      setTipThinking,
-      setStreaming,
-      setSuggestions,
-      setStatus,
-      setMicLevel,
-      setSpkLevel,
-      setUploadStatus,
-      setConversation,
-      setIsMyTurn,
-      suggestionsEndRef,
-      convEndRef,
-    } = optionsRef.current;
+    const { dispatch, suggestionsEndRef, convEndRef } = optionsRef.current;
     const timers = new Set<ReturnType<typeof setTimeout>>();
     const later = (action: () => void) => {
       const timer = setTimeout(() => {
@@ -107,61 +77,56 @@ export function useCoachEvents(options: CoachEventsOptions): { listeningRef: Ref
       [
         'suggestion-delta',
         ({ payload }: { payload: string }) => {
-          setTipThinking(false);
-          setStreaming(payload);
+          dispatch({ type: 'tipDelta', text: payload });
           scrollTips();
         },
       ],
       [
         'suggestion-done',
         ({ payload }: { payload: string }) => {
-          setTipThinking(false);
-          setStreaming('');
-          if (payload) setSuggestions((list) => appendSuggestion(list, payload));
+          dispatch({ type: 'tipDone', text: payload });
           scrollTips();
         },
       ],
+      ['gemini-status', ({ payload }: { payload: string }) => dispatch({ type: 'connection', status: payload })],
       [
-        'gemini-status',
-        ({ payload }: { payload: string }) => {
-          setStatus(payload);
-          if (payload === 'disconnected' && listeningRef.current) optionsRef.current.onDisconnect();
-        },
+        'audio-level',
+        ({ payload }: { payload: Events['audio-level'] }) =>
+          dispatch({ type: 'micLevel', percent: levelPercent(payload?.rms) }),
       ],
-      ['audio-level', ({ payload }: { payload: Events['audio-level'] }) => setMicLevel(levelPercent(payload?.rms))],
       [
         'audio-level-speaker',
-        ({ payload }: { payload: Events['audio-level-speaker'] }) => setSpkLevel(levelPercent(payload?.rms)),
+        ({ payload }: { payload: Events['audio-level-speaker'] }) =>
+          dispatch({ type: 'spkLevel', percent: levelPercent(payload?.rms) }),
       ],
-      ['upload-status', ({ payload }: { payload: string }) => setUploadStatus(payload)],
+      ['upload-status', ({ payload }: { payload: string }) => dispatch({ type: 'uploadProgress', status: payload })],
       [
         'transcript-final',
         ({ payload }: { payload: Events['transcript-final'] }) => {
           const [speaker, text] = Array.isArray(payload) ? payload : [];
           if (speaker === 'You') {
-            setConversation((list) => [...list, { speaker: 'You', text: String(text ?? '') }]);
+            dispatch({ type: 'userLine', text: String(text ?? '') });
             scrollConversation();
           } else if (speaker === 'Them') {
-            setTipThinking(true);
+            dispatch({ type: 'theirLine' });
           }
         },
       ],
       [
         'interviewer-text',
         ({ payload }: { payload: string }) => {
-          setConversation((list) => [...list, { speaker: 'Interviewer', text: payload }]);
-          setIsMyTurn(false);
-          setTipThinking(true);
+          dispatch({ type: 'interviewerLine', text: payload });
           scrollConversation();
         },
       ],
       [
         'turn-signal',
         () => {
-          setIsMyTurn(true);
+          dispatch({ type: 'turn' });
           scrollConversation();
         },
       ],
+      ['tracking-id', ({ payload }: { payload: string }) => dispatch({ type: 'trackingId', id: payload })],
     ];
     const unsubscribe = subscribeAll(handlers);
 
@@ -172,6 +137,4 @@ export function useCoachEvents(options: CoachEventsOptions): { listeningRef: Ref
       for (const timer of timers) clearTimeout(timer);
     };
   }, []);
-
-  return { listeningRef };
 }
