@@ -1,5 +1,6 @@
-// The Windows build hosts no web view yet, so it embeds no page: the asset
-// table is empty and every lookup finds nothing.
+// The Windows build does not yet compile the asset table (it needs Brotli for
+// mingw-w64), so it embeds no page: every lookup finds nothing and the web
+// view's requests are answered with 404.
 #include "core/framework/assets.hpp"
 
 namespace vantorell::framework {
