@@ -6,9 +6,12 @@
 
 #include <boost/json/parse.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
+#include "core/framework/assets.hpp"
 #include "core/framework/context.hpp"
 #include "core/framework/navigation.hpp"
 #include "platform/windows/webview/host_rules.hpp"
@@ -63,6 +66,35 @@ TEST(WebViewHostTest, AssetsAreServedWithTheirMediaTypeAndUnknownKeysWith404) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.reason, "Not Found");
   EXPECT_NE(missing.headers.find("Content-Type: text/plain"), std::string::npos);
+}
+
+std::string fixture_page_file(const std::string& name) {
+  std::ifstream in(std::string(VANTORELL_FIXTURE_PAGE) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(WebViewHostTest, TheEmbeddedPageIsServedFromTheCompressedTable) {
+  struct Case {
+    const char* uri;
+    const char* file;
+    const char* type;
+  };
+  for (const Case& c : {Case{"https://vantorell.localhost/index.html", "index.html", "text/html"},
+                        Case{"https://vantorell.localhost/assets/page.js?v=1", "assets/page.js", "text/javascript"},
+                        Case{"https://vantorell.localhost/assets/worker.mjs", "assets/worker.mjs", "text/javascript"},
+                        Case{"https://vantorell.localhost/assets/logo.svg", "assets/logo.svg", "image/svg+xml"}}) {
+    const auto key = framework::asset_key_for(c.uri, kWebViewOrigin);
+    ASSERT_TRUE(key) << c.uri;
+    const AssetReply reply = asset_reply(framework::load_asset(*key));
+    const std::string expected = fixture_page_file(c.file);
+    ASSERT_FALSE(expected.empty()) << c.file;
+    EXPECT_EQ(reply.status, 200) << c.uri;
+    EXPECT_EQ(reply.headers, std::string("Content-Type: ") + c.type) << c.uri;
+    EXPECT_EQ(reply.body, expected) << c.uri;
+  }
+  for (const char* unknown : {"/missing.html", "/assets", "/index.htm", "/INDEX.HTML"}) {
+    EXPECT_EQ(asset_reply(framework::load_asset(unknown)).status, 404) << unknown;
+  }
 }
 
 TEST(WebViewHostTest, PageMessagesCountOnlyFromTheAppOrigin) {
