@@ -32,16 +32,18 @@ std::filesystem::path web_view_data_folder(const framework::AppContext& context)
 Result<std::shared_ptr<WebViewApp>> WebViewApp::create(const framework::AppContext& context) {
   auto loader = WebView2Loader::load();
   if (!loader) return loader.error();
-  std::shared_ptr<WebViewApp> app(new WebViewApp(std::move(loader.value())));
+  std::shared_ptr<WebViewApp> app(new WebViewApp(std::move(loader.value()), context));
   if (auto tasks = app->create_task_window(); !tasks) return tasks.error();
   if (auto environment = app->create_environment(context); !environment) return environment.error();
   app->start(context);
   return app;
 }
 
-WebViewApp::WebViewApp(WebView2Loader loader) : loader_(std::move(loader)) {}
+WebViewApp::WebViewApp(WebView2Loader loader, const framework::AppContext& context)
+    : loader_(std::move(loader)), tray_tooltip_(to_utf16(context.product_name)) {}
 
 WebViewApp::~WebViewApp() {
+  tray_.reset();
   if (task_window_ != nullptr) DestroyWindow(task_window_);
 }
 
@@ -125,12 +127,20 @@ Result<std::unique_ptr<framework::Window>> WebViewApp::create_window_impl(const 
   return std::unique_ptr<framework::Window>(std::move(window.value()));
 }
 
-Status WebViewApp::create_tray_impl(const framework::TrayConfig& /*config*/, const framework::RawIcon& /*icon*/) {
-  return make_error("the notification area icon is not available on Windows yet");
+Status WebViewApp::create_tray_impl(const framework::TrayConfig& config, const framework::RawIcon& /*icon*/) {
+  // The icon is the program's own icon resource, drawn for the notification
+  // area's size, rather than the table's fixed-size image.
+  auto tray = NotifyTray::create(
+      tray_tooltip_, config.menu_on_left_click, [this](std::string_view item) { tray_menu_activated(item); },
+      [this](const framework::TrayIconEvent& event) { tray_icon_event(event); });
+  if (!tray) return tray.error();
+  tray_ = std::move(tray.value());
+  return {};
 }
 
-Status WebViewApp::set_tray_menu_impl(const std::vector<framework::TrayMenuItem>& /*items*/) {
-  return make_error("the notification area icon is not available on Windows yet");
+Status WebViewApp::set_tray_menu_impl(const std::vector<framework::TrayMenuItem>& items) {
+  if (!tray_) return make_error("no tray icon");
+  return tray_->set_menu(items);
 }
 
 void WebViewApp::set_default_window_icon_impl(const framework::RawIcon& /*icon*/) {

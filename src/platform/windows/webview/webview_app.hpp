@@ -12,6 +12,7 @@
 #include "core/framework/context.hpp"
 #include "core/result.hpp"
 #include "platform/windows/com_ref.hpp"
+#include "platform/windows/notify_tray.hpp"
 #include "platform/windows/webview/webview2.hpp"
 #include "platform/windows/webview/webview2_loader.hpp"
 
@@ -38,7 +39,7 @@ class WebViewApp final : public framework::App {
   void quit_impl(int code) override;
 
  private:
-  explicit WebViewApp(WebView2Loader loader);
+  WebViewApp(WebView2Loader loader, const framework::AppContext& context);
 
   Status create_task_window();
   Status create_environment(const framework::AppContext& context);
@@ -51,6 +52,8 @@ class WebViewApp final : public framework::App {
   HWND task_window_ = nullptr;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
+  std::wstring tray_tooltip_;
+  std::unique_ptr<NotifyTray> tray_;
 };
 
 }  // namespace vantorell::win
