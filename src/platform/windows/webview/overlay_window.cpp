@@ -1,15 +1,14 @@
 #include "platform/windows/webview/overlay_window.hpp"
 
 #include <dwmapi.h>
-#include <shlwapi.h>
 
 #include <cmath>
 #include <utility>
 
-#include "core/framework/bridge.hpp"
 #include "core/framework/guard.hpp"
 #include "platform/windows/webview/com_handler.hpp"
 #include "platform/windows/webview/host_rules.hpp"
+#include "platform/windows/webview/web_view_host.hpp"
 #include "platform/windows/win_text.hpp"
 #include "platform/windows/window_bits.hpp"
 
@@ -39,14 +38,6 @@ Status register_window_class(WNDPROC procedure) {
   return {};
 }
 
-// WebView2 hands out strings it allocated; nothing when the call failed.
-template <typename Getter>
-std::string com_string(Getter get) {
-  CoTaskPtr<wchar_t> text;
-  if (FAILED(get(text.put())) || text.get() == nullptr) return {};
-  return to_utf8(text.get()).value_or(std::string());
-}
-
 }  // namespace
 
 Result<std::unique_ptr<OverlayWindow>> OverlayWindow::create(framework::App& app,
@@ -67,6 +58,7 @@ OverlayWindow::OverlayWindow(framework::App& app, const framework::WindowConfig&
 
 OverlayWindow::~OverlayWindow() {
   alive_.reset();
+  host_.reset();
   if (controller_) controller_->Close();
   if (window_ != nullptr) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -131,148 +123,23 @@ HRESULT OverlayWindow::on_controller_created(HRESULT result, ICoreWebView2Contro
   }
   controller->AddRef();
   *controller_.put() = controller;
-  if (FAILED(controller_->get_CoreWebView2(web_view_.put())) || !web_view_) return S_OK;
-  (void)framework::run_guarded("webview", "web view set-up", [this] {
-    configure_web_view();
-    add_document_scripts();
-    connect_events();
+  ComRef<ICoreWebView2> web_view;
+  if (FAILED(controller_->get_CoreWebView2(web_view.put())) || !web_view) return S_OK;
+  (void)framework::run_guarded("webview", "web view set-up", [&] {
+    make_background_transparent();
+    host_ = std::make_unique<WebViewHost>(app_, label_, web_view.get(), environment_.get());
+    host_->attach();
     fit_web_view();
-    const std::wstring page = to_utf16(app_.page_url(config_.page));
-    web_view_->Navigate(page.c_str());
+    host_->navigate(config_.page);
   });
   return S_OK;
 }
 
-void OverlayWindow::configure_web_view() {
-  if (config_.transparent) {
-    ComRef<ICoreWebView2Controller2> controller2;
-    if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, controller2.put_void()))) {
-      controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
-    }
-  }
-  ComRef<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(web_view_->get_Settings(settings.put()))) {
-    settings->put_IsWebMessageEnabled(TRUE);
-    // Host objects are not part of the bridge; the page gets none.
-    settings->put_AreHostObjectsAllowed(FALSE);
-  }
-}
-
-void OverlayWindow::add_document_scripts() {
-  const std::string origin = app_.origin();
-  for (const std::string& script : {only_in_app_top_document(framework::ipc_bridge_script(), origin),
-                                    only_in_app_top_document(framework::link_opener_script(), origin),
-                                    webview_relay_script(origin)}) {
-    web_view_->AddScriptToExecuteOnDocumentCreated(to_utf16(script).c_str(), nullptr);
-  }
-}
-
-void OverlayWindow::connect_events() {
-  EventRegistrationToken token{};
-  const std::wstring filter = to_utf16(resource_filter_for(app_.origin()));
-  web_view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  web_view_->add_WebResourceRequested(
-      make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            (void)framework::run_guarded("webview", "serving an asset", [&] { serve_asset(args); });
-            return S_OK;
-          })
-          .get(),
-      &token);
-  web_view_->add_WebMessageReceived(
-      make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            (void)framework::run_guarded("webview", "page call", [&] { take_page_message(args); });
-            return S_OK;
-          })
-          .get(),
-      &token);
-  web_view_->add_NavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            // Nothing leaves the application's origin unless the policy says so.
-            args->put_Cancel(TRUE);
-            (void)framework::run_guarded("webview", "navigation policy", [&] { judge_navigation(args); });
-            return S_OK;
-          })
-          .get(),
-      &token);
-  web_view_->add_NewWindowRequested(
-      make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            // A new window is never opened, not even for the application's own pages.
-            args->put_Handled(TRUE);
-            (void)framework::run_guarded("webview", "new window", [&] { refuse_new_window(args); });
-            return S_OK;
-          })
-          .get(),
-      &token);
-  web_view_->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
-                                    IID_ICoreWebView2ContentLoadingEventHandler,
-                                    [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                      (void)framework::run_guarded("webview", "page load",
-                                                                   [&] { app_.page_loaded(label_); });
-                                      return S_OK;
-                                    })
-                                    .get(),
-                                &token);
-}
-
-void OverlayWindow::serve_asset(ICoreWebView2WebResourceRequestedEventArgs* args) {
-  ComRef<ICoreWebView2WebResourceRequest> request;
-  if (FAILED(args->get_Request(request.put())) || !request) return;
-  const std::string uri = com_string([&](LPWSTR* out) { return request->get_Uri(out); });
-  AssetReply reply = asset_reply(app_.asset_for(uri));
-  ComRef<IStream> body;
-  *body.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(reply.body.data()),
-                                  static_cast<UINT>(reply.body.size()));
-  ComRef<ICoreWebView2WebResourceResponse> response;
-  const std::wstring reason = to_utf16(reply.reason);
-  const std::wstring headers = to_utf16(reply.headers);
-  if (SUCCEEDED(environment_->CreateWebResourceResponse(body.get(), reply.status, reason.c_str(), headers.c_str(),
-                                                        response.put()))) {
-    args->put_Response(response.get());
-  }
-}
-
-void OverlayWindow::take_page_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-  const std::string source = com_string([&](LPWSTR* out) { return args->get_Source(out); });
-  // Another origin's document gets no answer at all: it is not a caller.
-  if (!is_app_message_source(source, app_.origin())) return;
-  const std::string json = com_string([&](LPWSTR* out) { return args->get_WebMessageAsJson(out); });
-  const auto call = parse_relayed_call(json);
-  if (!call) return;
-  ComRef<ICoreWebView2> web_view = web_view_.share();
-  auto sink = [alive = std::weak_ptr<int>(alive_), web_view = std::make_shared<ComRef<ICoreWebView2>>(
-                                                       std::move(web_view)),
-               id = call->id](const std::string& reply) {
-    if (alive.expired()) return;
-    (*web_view)->PostWebMessageAsJson(to_utf16(relayed_answer(id, reply)).c_str());
-  };
-  app_.on_page_message(label_, source, call->message, std::move(sink));
-}
-
-void OverlayWindow::judge_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
-  const std::string uri = com_string([&](LPWSTR* out) { return args->get_Uri(out); });
-  BOOL user_initiated = FALSE;
-  args->get_IsUserInitiated(&user_initiated);
-  const auto verdict = app_.judge_navigation(uri, user_initiated == TRUE);
-  if (verdict == framework::NavigationVerdict::Allow) args->put_Cancel(FALSE);
-  // A link click has no caller waiting for an answer: a failure to open it
-  // cannot be reported to the page.
-  if (verdict == framework::NavigationVerdict::OpenExternally) (void)app_.open_with_default_handler(uri);
-}
-
-void OverlayWindow::refuse_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
-  const std::string uri = com_string([&](LPWSTR* out) { return args->get_Uri(out); });
-  BOOL user_initiated = FALSE;
-  args->get_IsUserInitiated(&user_initiated);
-  if (app_.judge_navigation(uri, user_initiated == TRUE) == framework::NavigationVerdict::OpenExternally) {
-    (void)app_.open_with_default_handler(uri);
+void OverlayWindow::make_background_transparent() {
+  if (!config_.transparent) return;
+  ComRef<ICoreWebView2Controller2> controller2;
+  if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, controller2.put_void()))) {
+    controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
   }
 }
 
@@ -340,8 +207,7 @@ Status OverlayWindow::set_content_protected(bool protect) {
 }
 
 void OverlayWindow::post_script(const std::string& script) {
-  if (!web_view_) return;
-  web_view_->ExecuteScript(to_utf16(script).c_str(), nullptr);
+  if (host_) host_->post_script(script);
 }
 
 LRESULT CALLBACK OverlayWindow::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -374,9 +240,9 @@ LRESULT OverlayWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY: {
       HWND window = std::exchange(window_, nullptr);
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      host_.reset();
       if (controller_) controller_->Close();
       controller_.reset();
-      web_view_.reset();
       (void)framework::run_guarded("webview", "window close", [this] { app_.window_closed(label_); });
       return 0;
     }

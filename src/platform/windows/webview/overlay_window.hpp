@@ -1,8 +1,7 @@
 #pragma once
 // A top-level window hosting one WebView2 controller that shows a page of
 // the application's own origin: the Win32 side of framework::Window. Main
-// thread only. What the page may do and how its calls are answered is the
-// framework's; this class connects Win32 messages and WebView2 events to it.
+// thread only. Its web view, once made, is driven by a WebViewHost.
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "core/framework/context.hpp"
 #include "core/result.hpp"
 #include "platform/windows/com_ref.hpp"
+#include "platform/windows/webview/web_view_host.hpp"
 #include "platform/windows/webview/webview2.hpp"
 
 namespace vantorell::win {
@@ -43,13 +43,7 @@ class OverlayWindow final : public framework::Window {
   void make_transparent();
   void start_web_view();
   HRESULT on_controller_created(HRESULT result, ICoreWebView2Controller* controller);
-  void configure_web_view();
-  void add_document_scripts();
-  void connect_events();
-  void serve_asset(ICoreWebView2WebResourceRequestedEventArgs* args);
-  void take_page_message(ICoreWebView2WebMessageReceivedEventArgs* args);
-  void judge_navigation(ICoreWebView2NavigationStartingEventArgs* args);
-  void refuse_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+  void make_background_transparent();
   void fit_web_view();
   unsigned dpi() const;
 
@@ -63,7 +57,7 @@ class OverlayWindow final : public framework::Window {
   ComRef<ICoreWebView2Environment> environment_;
   HWND window_ = nullptr;
   ComRef<ICoreWebView2Controller> controller_;
-  ComRef<ICoreWebView2> web_view_;
+  std::unique_ptr<WebViewHost> host_;
   // Answers that outlive the window find it gone through this token.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
