@@ -1,0 +1,59 @@
+#pragma once
+// The tray icon on Win32: an icon in the notification area with a popup
+// menu, owned by a hidden window of its own that receives the icon's
+// messages. Main thread only. What its clicks and items do is decided by
+// TrayClickRules and the framework; this class makes the Shell calls.
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/framework/tray.hpp"
+#include "core/result.hpp"
+#include "platform/windows/tray_clicks.hpp"
+
+namespace vantorell::win {
+
+class NotifyTray {
+ public:
+  using MenuHandler = std::function<void(std::string_view item_id)>;
+  using IconHandler = std::function<void(const framework::TrayIconEvent&)>;
+
+  // Adds the program's icon (resource 32512, else the system's application
+  // icon) to the notification area with `tooltip`.
+  static Result<std::unique_ptr<NotifyTray>> create(std::wstring tooltip, bool menu_on_left_click,
+                                                    MenuHandler on_menu, IconHandler on_icon);
+  ~NotifyTray();
+  NotifyTray(const NotifyTray&) = delete;
+  NotifyTray& operator=(const NotifyTray&) = delete;
+
+  Status set_menu(const std::vector<framework::TrayMenuItem>& items);
+  // The window that receives the icon's messages (`icon_message()`).
+  HWND window() const { return window_; }
+  static UINT icon_message();
+
+ private:
+  NotifyTray(std::wstring tooltip, bool menu_on_left_click, MenuHandler on_menu, IconHandler on_icon);
+
+  Status create_window();
+  bool add_icon();
+  void react(const TrayReaction& reaction, POINT anchor);
+  void show_menu(POINT anchor);
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
+
+  std::wstring tooltip_;
+  TrayClickRules rules_;
+  MenuHandler on_menu_;
+  IconHandler on_icon_;
+  HWND window_ = nullptr;
+  HICON own_icon_ = nullptr;
+  HMENU menu_ = nullptr;
+  std::vector<framework::TrayMenuItem> items_;
+  POINT last_anchor_{};
+};
+
+}  // namespace vantorell::win

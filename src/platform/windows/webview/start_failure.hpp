@@ -1,0 +1,15 @@
+#pragma once
+// Telling the user why the program cannot start its window.
+#include <string_view>
+
+namespace vantorell::win {
+
+// The exit code of a program that cannot show its window at all.
+inline constexpr int kNoWebViewExitCode = 1;
+
+// Writes `text` to the standard error stream when one is attached (started
+// from a console or with its output redirected); a program started from the
+// desktop has none, and shows a message box instead.
+void report_start_failure(std::string_view text);
+
+}  // namespace vantorell::win

@@ -1,0 +1,109 @@
+// The tray icon: which click does what (the menu after a left click that is
+// not the start of a double click, the window on a double click, the menu
+// on a right click or the keyboard), the menu's items, and the Win32 icon
+// window turning its messages into the framework's events.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "core/framework/tray.hpp"
+#include "platform/windows/notify_tray.hpp"
+#include "platform/windows/tray_clicks.hpp"
+
+namespace vantorell::win {
+namespace {
+
+using framework::TrayIconEventKind;
+using N = TrayNotification;
+
+// A compact record of one reaction: M menu, T/t timer started/stopped,
+// C click, D double click.
+std::string describe(const TrayReaction& reaction) {
+  std::string text;
+  if (reaction.stop_click_timer) text += 't';
+  if (reaction.start_click_timer) text += 'T';
+  if (reaction.icon_event == TrayIconEventKind::Click) text += 'C';
+  if (reaction.icon_event == TrayIconEventKind::DoubleClick) text += 'D';
+  if (reaction.show_menu) text += 'M';
+  return text;
+}
+
+std::vector<std::string> run(bool menu_on_left_click, const std::vector<N>& notifications) {
+  TrayClickRules rules(menu_on_left_click);
+  std::vector<std::string> steps;
+  for (N notification : notifications) steps.push_back(describe(rules.on(notification)));
+  return steps;
+}
+
+TEST(TrayClicks, EachGestureLeadsToItsAction) {
+  struct Case {
+    const char* gesture;
+    bool menu_on_left_click;
+    std::vector<N> notifications;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"left click: the menu once the double-click time has passed", true,
+       {N::LeftButtonUp, N::ClickTimeout}, {"TC", "tM"}},
+      {"double click: the window, and no menu afterwards", true,
+       {N::LeftButtonUp, N::LeftDoubleClick, N::LeftButtonUp, N::ClickTimeout}, {"TC", "tD", "", "t"}},
+      {"double click, then a click of its own", true,
+       {N::LeftButtonUp, N::LeftDoubleClick, N::LeftButtonUp, N::LeftButtonUp, N::ClickTimeout},
+       {"TC", "tD", "", "TC", "tM"}},
+      {"right click: the menu at once", true, {N::ContextMenu}, {"M"}},
+      {"right click while a left click waits: one menu", true,
+       {N::LeftButtonUp, N::ContextMenu, N::ClickTimeout}, {"TC", "tM", "t"}},
+      {"keyboard selection: the menu", true, {N::KeySelect}, {"M"}},
+      {"left click without the menu on left click", false, {N::LeftButtonUp}, {"C"}},
+      {"double click without the menu on left click", false,
+       {N::LeftButtonUp, N::LeftDoubleClick, N::LeftButtonUp}, {"C", "D", ""}},
+      {"other messages do nothing", true, {N::Other, N::ClickTimeout}, {"", "t"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.menu_on_left_click, c.notifications), c.expected) << c.gesture;
+}
+
+TEST(TrayClicks, IconMessagesAreReadByTheirEvent) {
+  EXPECT_EQ(tray_notification_from(WM_LBUTTONUP), N::LeftButtonUp);
+  EXPECT_EQ(tray_notification_from(WM_LBUTTONDBLCLK), N::LeftDoubleClick);
+  EXPECT_EQ(tray_notification_from(WM_CONTEXTMENU), N::ContextMenu);
+  EXPECT_EQ(tray_notification_from(NIN_KEYSELECT), N::KeySelect);
+  for (unsigned other : {unsigned{WM_LBUTTONDOWN}, unsigned{WM_MOUSEMOVE}, unsigned{NIN_SELECT},
+                         unsigned{WM_RBUTTONUP}, unsigned{NIN_POPUPOPEN}}) {
+    EXPECT_EQ(tray_notification_from(other), N::Other) << other;
+  }
+}
+
+TEST(TrayClicks, MenuCommandsNameTheirItems) {
+  const auto items = framework::tray_menu_items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, "Show");
+  EXPECT_EQ(items[1].text, "Quit");
+  EXPECT_EQ(tray_menu_item_for(items, tray_menu_command(0)), "show");
+  EXPECT_EQ(tray_menu_item_for(items, tray_menu_command(1)), "quit");
+  EXPECT_EQ(tray_menu_item_for(items, 0), std::nullopt);  // the menu closed without a choice
+  EXPECT_EQ(tray_menu_item_for(items, 3), std::nullopt);
+}
+
+TEST(NotifyTrayTest, IconMessagesReachTheFrameworkAsEvents) {
+  std::vector<TrayIconEventKind> events;
+  auto tray = NotifyTray::create(
+      L"Vantorell", true, [](std::string_view) {},
+      [&events](const framework::TrayIconEvent& event) { events.push_back(event.kind); });
+  if (!tray) GTEST_SKIP() << "no notification area here: " << tray.error().text;
+  ASSERT_TRUE(tray.value()->set_menu(framework::tray_menu_items()));
+  const HWND window = tray.value()->window();
+  const auto send = [window](UINT event) {
+    SendMessageW(window, NotifyTray::icon_message(), MAKEWPARAM(10, 20), MAKELPARAM(event, 1));
+  };
+  send(WM_LBUTTONUP);
+  send(WM_LBUTTONDBLCLK);
+  send(WM_LBUTTONUP);
+  EXPECT_EQ(events, (std::vector{TrayIconEventKind::Click, TrayIconEventKind::DoubleClick}));
+}
+
+}  // namespace
+}  // namespace vantorell::win

@@ -1,0 +1,142 @@
+// The web-view host driven through test doubles of the WebView2 interfaces
+// (webview2_doubles.hpp), on a window-less application: what it registers
+// with the web view, and how it answers asset requests, page messages,
+// navigations and new-window requests.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <string>
+
+#include "core/framework/bridge.hpp"
+#include "platform/fake/headless_app.hpp"
+#include "platform/windows/webview/host_rules.hpp"
+#include "platform/windows/webview/web_view_host.hpp"
+#include "webview2_doubles.hpp"
+
+namespace vantorell::win {
+namespace {
+
+class WebViewHostDoublesTest : public ::testing::Test {
+ protected:
+  WebViewHostDoublesTest()
+      : web_view_(doubles::adopt(new doubles::WebView)),
+        environment_(doubles::adopt(new doubles::Environment)),
+        host_(app_, "overlay", web_view_.get(), environment_.get()) {
+    host_.attach();
+  }
+
+  std::string app_address(std::string_view path) const { return app_.origin() + std::string(path); }
+
+  doubles::ResourceArgs* request(const std::string& uri) {
+    auto* args = new doubles::ResourceArgs(uri);
+    resource_args_.push_back(doubles::adopt(args));
+    web_view_->on_resource->Invoke(web_view_.get(), args);
+    return args;
+  }
+  void message(const std::string& source, const std::string& json) {
+    auto args = doubles::adopt(new doubles::MessageArgs(source, json));
+    web_view_->on_message->Invoke(web_view_.get(), args.get());
+  }
+  bool navigation_cancelled(const std::string& uri, bool by_user) {
+    auto args = doubles::adopt(new doubles::NavigationArgs(uri, by_user));
+    web_view_->on_navigation->Invoke(web_view_.get(), args.get());
+    return args->cancel;
+  }
+  bool new_window_refused(const std::string& uri, bool by_user) {
+    auto args = doubles::adopt(new doubles::NewWindowArgs(uri, by_user));
+    web_view_->on_new_window->Invoke(web_view_.get(), args.get());
+    return args->handled;
+  }
+
+  fake::HeadlessApp app_;
+  ComRef<doubles::WebView> web_view_;
+  ComRef<doubles::Environment> environment_;
+  std::vector<ComRef<doubles::ResourceArgs>> resource_args_;
+  WebViewHost host_;
+};
+
+TEST_F(WebViewHostDoublesTest, RegistersTheBridgeForEveryDocumentAndEveryEvent) {
+  const std::string origin = app_.origin();
+  ASSERT_EQ(web_view_->document_scripts.size(), 3u);
+  EXPECT_EQ(web_view_->document_scripts[0], only_in_app_top_document(framework::ipc_bridge_script(), origin));
+  EXPECT_EQ(web_view_->document_scripts[2], webview_relay_script(origin));
+  EXPECT_EQ(web_view_->resource_filters, std::vector<std::string>{origin + "/*"});
+  EXPECT_TRUE(web_view_->on_resource && web_view_->on_message && web_view_->on_navigation &&
+              web_view_->on_new_window && web_view_->on_content);
+
+  host_.navigate("index.html");
+  EXPECT_EQ(web_view_->navigations, std::vector<std::string>{app_.page_url("index.html")});
+}
+
+TEST_F(WebViewHostDoublesTest, AssetRequestsAreAnsweredFromTheTable) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+    const char* body_part;
+  };
+  for (const Case& c : {Case{"/index.html", 200, "text/html", "<title>Vantorell test page</title>"},
+                        Case{"/assets/page.js", 200, "text/javascript", ""},
+                        Case{"/assets/page.css?v=3", 200, "text/css", ""},
+                        Case{"/no/such/file.js", 404, "text/plain", "404"}}) {
+    const auto* args = request(app_address(c.path));
+    const auto* answer = args->answer();
+    ASSERT_NE(answer, nullptr) << c.path;
+    EXPECT_EQ(answer->status, c.status) << c.path;
+    EXPECT_NE(answer->headers.find(std::string("Content-Type: ") + c.type), std::string::npos) << c.path;
+    EXPECT_NE(answer->body.find(c.body_part), std::string::npos) << c.path;
+    EXPECT_FALSE(answer->body.empty()) << c.path;
+  }
+  // The body is the whole decompressed asset, not a prefix of it.
+  EXPECT_EQ(request(app_address("/assets/page.js"))->answer()->body,
+            framework::load_asset("/assets/page.js")->bytes);
+}
+
+TEST_F(WebViewHostDoublesTest, AppMessagesAreAnsweredOnceAndForeignOnesNever) {
+  const std::string call = R"({"id":41,"message":{"cmd":"no_such_command","args":{}}})";
+  message(app_address("/index.html"), call);
+  ASSERT_EQ(web_view_->posted_json.size(), 1u);
+  const auto answer = boost::json::parse(web_view_->posted_json[0]).as_object();
+  EXPECT_EQ(answer.at("id").to_number<int>(), 41);
+  EXPECT_TRUE(answer.at("reply").is_string());
+
+  // Another origin, a look-alike host, a document of no origin, and a text
+  // that is not a relayed call get no answer at all.
+  for (const std::string& source : {std::string("https://example.com/"), app_address(".example.com/"),
+                                    std::string("about:blank"), std::string("")}) {
+    message(source, call);
+  }
+  message(app_address("/index.html"), R"({"message":{"cmd":"x"}})");
+  EXPECT_EQ(web_view_->posted_json.size(), 1u);
+}
+
+TEST_F(WebViewHostDoublesTest, NavigationsFollowThePolicy) {
+  EXPECT_FALSE(navigation_cancelled(app_address("/index.html"), false));
+  EXPECT_TRUE(app_.opened.empty());
+
+  // A link the user follows leaves for the default browser; the web view stays.
+  EXPECT_TRUE(navigation_cancelled("https://example.com/help", true));
+  EXPECT_EQ(app_.opened, std::vector<std::string>{"https://example.com/help"});
+
+  // Without the user's gesture a foreign address is neither shown nor opened.
+  EXPECT_TRUE(navigation_cancelled("https://example.com/tracker", false));
+  EXPECT_TRUE(navigation_cancelled("file:///C:/Windows/win.ini", true));
+  EXPECT_EQ(app_.opened.size(), 1u);
+}
+
+TEST_F(WebViewHostDoublesTest, NewWindowsAreRefusedAndLinksOpenedOutside) {
+  EXPECT_TRUE(new_window_refused(app_address("/index.html"), true));
+  EXPECT_TRUE(new_window_refused("https://example.com/popup", false));
+  EXPECT_TRUE(app_.opened.empty());
+  EXPECT_TRUE(new_window_refused("https://example.com/manual", true));
+  EXPECT_EQ(app_.opened, std::vector<std::string>{"https://example.com/manual"});
+}
+
+TEST_F(WebViewHostDoublesTest, ScriptsFromTheFrameworkRunInThePage) {
+  host_.post_script("window.x = 1;");
+  EXPECT_EQ(web_view_->executed_scripts, std::vector<std::string>{"window.x = 1;"});
+}
+
+}  // namespace
+}  // namespace vantorell::win
