@@ -60,7 +60,7 @@ TEST_F(AudioCaptureTest, At44100HzSaysSoOnceAndMakesChunksOf4800Frames) {
                                             .packet(fake::constant_frames(format, 4801, 0.5)));
   TestChannel channel(10);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, channel.sink(), nullptr, false).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "mic", std::nullopt, channel.sink(), nullptr, false).ok());
   ASSERT_TRUE(app->await_count("audio-level", 2));
   ASSERT_TRUE(end_capture().ok());
   EXPECT_EQ(GetCapturedStderr(),
@@ -78,7 +78,7 @@ TEST_F(AudioCaptureTest, FramesBeyondAChunkWaitForTheNextPacket) {
           .packet(fake::constant_frames(kStereoFloat48k, 6000, 0.25))
           .packet(fake::constant_frames(kStereoFloat48k, 3600, -0.25)));
   TestChannel channel(10);
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, channel.sink(), nullptr, false).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "mic", std::nullopt, channel.sink(), nullptr, false).ok());
   ASSERT_TRUE(app->await_count("audio-level", 2));
   ASSERT_TRUE(end_capture().ok());
 
@@ -96,7 +96,7 @@ TEST_F(AudioCaptureTest, OneLevelEventPerChunk) {
           .packet(fake::constant_frames(kStereoFloat48k, 4800, 0.5))
           .packet(fake::tone_frames(kStereoFloat48k, 4800, 0.5, 1000.0)));
   fake->set_default(DataFlow::Capture, "mic");
-  ASSERT_TRUE(begin_capture(app, std::nullopt, std::nullopt, nullptr, nullptr, false).ok());
+  ASSERT_TRUE(begin_capture(app, logger, std::nullopt, std::nullopt, nullptr, nullptr, false).ok());
   ASSERT_TRUE(app->await_count("audio-level", 2));
   ASSERT_TRUE(end_capture().ok());
 
@@ -120,7 +120,7 @@ TEST_F(AudioCaptureTest, AFullChannelDropsTheChunkButItIsStillMeasuredAndRecorde
   TestChannel mic(1);
   TestChannel speaker(10);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", "spk", mic.sink(), speaker.sink(), true).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "mic", "spk", mic.sink(), speaker.sink(), true).ok());
   ASSERT_TRUE(app->await_count("audio-level", 3));
   ASSERT_TRUE(app->await_count("audio-level-speaker", 3));
   auto ended = end_capture();
@@ -145,7 +145,7 @@ TEST_F(AudioCaptureTest, AReadErrorEndsThatThreadWhileTheOtherGoesOn) {
   TestChannel mic(10);
   TestChannel speaker(10);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", "spk", mic.sink(), speaker.sink(), false).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "mic", "spk", mic.sink(), speaker.sink(), false).ok());
   ASSERT_TRUE(app->await_count("audio-level", 1));
 
   fake->remove_endpoint("mic");
@@ -168,12 +168,12 @@ TEST_F(AudioCaptureTest, AlreadyCapturingClosesTheNewSinksAndLeavesTheRunningCap
   add("mic", DataFlow::Capture, kStereoFloat48k);
   add("spk", DataFlow::Render, kStereoFloat48k);
   TestChannel running(10);
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, running.sink(), nullptr, false).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "mic", std::nullopt, running.sink(), nullptr, false).ok());
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.of("mic").starts == 1; }));
 
   TestChannel refused_mic(10);
   TestChannel refused_speaker(10);
-  const Status second = begin_capture(app, "mic", "spk", refused_mic.sink(), refused_speaker.sink(), true);
+  const Status second = begin_capture(app, logger, "mic", "spk", refused_mic.sink(), refused_speaker.sink(), true);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().text, "Already capturing");
   EXPECT_TRUE(refused_mic.closed());
@@ -198,14 +198,14 @@ TEST_F(AudioCaptureTest, AFailedRecordingLeavesNothingRunning) {
   add("mic", DataFlow::Capture, kStereoFloat48k);
   std::ofstream(tmpdir.path() / "vantorell") << "not a folder";
   TestChannel mic(10);
-  const Status failed = begin_capture(app, "mic", std::nullopt, mic.sink(), nullptr, true);
+  const Status failed = begin_capture(app, logger, "mic", std::nullopt, mic.sink(), nullptr, true);
   ASSERT_FALSE(failed.ok());
   EXPECT_FALSE(failed.error().text.empty());
   EXPECT_FALSE(capture_state().capturing());
   EXPECT_TRUE(mic.closed());
   EXPECT_TRUE(fake->activity().open_calls.empty());
 
-  EXPECT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, false).ok());
+  EXPECT_TRUE(begin_capture(app, logger, "mic", std::nullopt, nullptr, nullptr, false).ok());
 }
 
 TEST_F(AudioCaptureTest, DefaultEndpointsAndLoopbackFollowTheEndpointNotTheThread) {
@@ -218,7 +218,7 @@ TEST_F(AudioCaptureTest, DefaultEndpointsAndLoopbackFollowTheEndpointNotTheThrea
   // endpoint by loopback.
   TestChannel speaker(10);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, std::nullopt, std::nullopt, nullptr, speaker.sink(), false).ok());
+  ASSERT_TRUE(begin_capture(app, logger, std::nullopt, std::nullopt, nullptr, speaker.sink(), false).ok());
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) {
     return a.of("mic").starts == 1 && a.of("spk").starts == 1;
   }));
@@ -235,7 +235,7 @@ TEST_F(AudioCaptureTest, DefaultEndpointsAndLoopbackFollowTheEndpointNotTheThrea
 
   // A render endpoint given as the microphone is captured by loopback and
   // still reported as "audio-level".
-  ASSERT_TRUE(begin_capture(app, "spk", std::nullopt, nullptr, nullptr, false).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "spk", std::nullopt, nullptr, nullptr, false).ok());
   fake->push_packet("spk", fake::constant_frames(fake::float_format(44100, 2), 4800, 0.5));
   ASSERT_TRUE(app->await_count("audio-level", 1));
   ASSERT_TRUE(end_capture().ok());
@@ -274,7 +274,7 @@ TEST_F(AudioCaptureTest, EachSetUpFailurePrintsItsLineAndClosesTheChannel) {
     set_backend(backend);
     TestChannel channel(10);
     CaptureStderr();
-    ASSERT_TRUE(begin_capture(app, c.id, std::nullopt, channel.sink(), nullptr, false).ok());
+    ASSERT_TRUE(begin_capture(app, logger, c.id, std::nullopt, channel.sink(), nullptr, false).ok());
     EXPECT_TRUE(eventually([&] { return channel.closed(); })) << c.expected;
     ASSERT_TRUE(end_capture().ok());
     EXPECT_EQ(GetCapturedStderr(), c.expected);
@@ -285,14 +285,14 @@ TEST_F(AudioCaptureTest, EachSetUpFailurePrintsItsLineAndClosesTheChannel) {
 
 TEST_F(AudioCaptureTest, AStartWhileAnEndStillJoinsIsRefusedSoThatEndCanFinish) {
   add("mic", DataFlow::Capture, kStereoFloat48k, PacketScript().hold());
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, false).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "mic", std::nullopt, nullptr, nullptr, false).ok());
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 1; }));
 
   // The thread sits in a wait, so this end is joining it for as long as the hold lasts.
   std::thread ender([] { (void)end_capture(); });
   ASSERT_TRUE(eventually([] { return !capture_state().capturing(); }));
   TestChannel refused(10);
-  const Status during = begin_capture(app, "mic", std::nullopt, refused.sink(), nullptr, false);
+  const Status during = begin_capture(app, logger, "mic", std::nullopt, refused.sink(), nullptr, false);
   fake->release_holds();
   // Had the start gone through, the older thread would see the flag set again
   // and run on, and the end above would wait for it until the next end.
@@ -303,14 +303,14 @@ TEST_F(AudioCaptureTest, AStartWhileAnEndStillJoinsIsRefusedSoThatEndCanFinish) 
   EXPECT_EQ(during.error().text, "Already capturing");
   EXPECT_TRUE(refused.closed());
   EXPECT_EQ(fake->activity().of("mic").starts, 1U);
-  EXPECT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, false).ok());
+  EXPECT_TRUE(begin_capture(app, logger, "mic", std::nullopt, nullptr, nullptr, false).ok());
 }
 
 TEST_F(AudioCaptureTest, AnEndRacingAStartLeavesEitherARunningCaptureOrNothing) {
   // Waits that time out at once: a thread ends as soon as it sees CAPTURING cleared.
   add("mic", DataFlow::Capture, kStereoFloat48k, PacketScript().timeouts(1).repeat());
   for (int round = 0; round < 200; ++round) {
-    std::thread starter([this] { (void)begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true); });
+    std::thread starter([this] { (void)begin_capture(app, logger, "mic", std::nullopt, nullptr, nullptr, true); });
     std::thread ender([] { (void)end_capture(); });
     starter.join();
     ender.join();
@@ -331,7 +331,7 @@ TEST_F(AudioCaptureTest, ASecondEndWaitsForTheFirstAndTheRecordingGoesToTheFirst
   add("mic", DataFlow::Capture, kStereoFloat48k, three_then_hold);
   add("spk", DataFlow::Render, kStereoFloat48k, three_then_hold);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", "spk", nullptr, nullptr, true).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "mic", "spk", nullptr, nullptr, true).ok());
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 2; }));
 
   // Both threads sit in a wait, so the first end joins them for as long as
@@ -377,7 +377,7 @@ TEST_F(AudioCaptureTest, AnExceptionInACaptureThreadEndsThatThreadOnly) {
   TestChannel mic(10);
   TestChannel speaker(10);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", "spk", mic.sink(), speaker.sink(), true).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "mic", "spk", mic.sink(), speaker.sink(), true).ok());
   EXPECT_TRUE(eventually([&] { return mic.closed(); }));
   EXPECT_EQ(fake->activity().of("mic").streams_closed, 1U);
   fake->push_packet("spk", fake::constant_frames(kStereoFloat48k, 4800, 0.5));
@@ -407,7 +407,7 @@ TEST_F(AudioCaptureTest, AThreadThatCannotBeMadeLeavesNothingCapturing) {
     TestChannel mic(10);
     TestChannel speaker(10);
     CaptureStderr();
-    const Status begun = state.begin(app, "mic", "spk", mic.sink(), speaker.sink(), true);
+    const Status begun = state.begin(app, logger, "mic", "spk", mic.sink(), speaker.sink(), true);
     GetCapturedStderr();
 
     ASSERT_FALSE(begun.ok()) << failing_launch;
@@ -421,7 +421,7 @@ TEST_F(AudioCaptureTest, AThreadThatCannotBeMadeLeavesNothingCapturing) {
     EXPECT_TRUE(speaker.closed());
     EXPECT_TRUE(fs::is_empty(tmpdir.path() / "vantorell"));
 
-    const Status again = state.begin(app, "mic", std::nullopt, nullptr, nullptr, false);
+    const Status again = state.begin(app, logger, "mic", std::nullopt, nullptr, nullptr, false);
     EXPECT_TRUE(again.ok()) << again.error().text;
     ASSERT_TRUE(state.end().ok());
   }

@@ -180,7 +180,7 @@ TEST(AudioWavHeader, SizesSaturateInsteadOfWrapping) {
 TEST_F(AudioRecorderTest, EndCaptureOfARecordingWithoutFramesGivesAnEmptyWav) {
   add("mic", DataFlow::Capture, fake::float_format(48000, 2));
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "mic", std::nullopt, nullptr, nullptr, true).ok());
   auto ended = end_capture();
   const std::string err = GetCapturedStderr();
   ASSERT_TRUE(ended.ok()) << ended.error().text;
@@ -197,7 +197,7 @@ TEST_F(AudioRecorderTest, EndCaptureSetsTheSizesFromTheFileLengthOnce) {
   add("spk", DataFlow::Render, format,
       fake::PacketScript().packet(fake::constant_frames(format, 4800, 0.5), 10));
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", "spk", nullptr, nullptr, true).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "mic", "spk", nullptr, nullptr, true).ok());
   ASSERT_TRUE(app->await_count("audio-level", 10));
   ASSERT_TRUE(app->await_count("audio-level-speaker", 10));
   auto ended = end_capture();
@@ -222,7 +222,7 @@ TEST_F(AudioRecorderTest, EndCaptureSetsTheSizesFromTheFileLengthOnce) {
 
 TEST_F(AudioRecorderTest, ARecordingRemovedBeforeTheEndFailsWithTheSystemText) {
   add("mic", DataFlow::Capture, fake::float_format(48000, 2));
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true).ok());
+  ASSERT_TRUE(begin_capture(app, logger, "mic", std::nullopt, nullptr, nullptr, true).ok());
   const auto path = capture_state().recording_path();
   ASSERT_TRUE(path.has_value());
   fs::remove(*path);

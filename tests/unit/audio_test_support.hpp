@@ -128,6 +128,7 @@ class AudioTest : public ::testing::Test {
 
   std::shared_ptr<fake::FakeAudioBackend> fake = std::make_shared<fake::FakeAudioBackend>();
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  log::LoggerPtr logger = framework::logger_of(app);
   ScopedTmpdir tmpdir;
 };
 

@@ -204,7 +204,7 @@ bool run_debug_command(const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
     return std::string(v->get_string());
   };
   if (cmd == "debug_begin_recorded_capture") {
-    auto status = vantorell::audio::begin_capture(app, text("micDevice"), text("speakerDevice"), nullptr,
+    auto status = vantorell::audio::begin_capture(app, vantorell::framework::logger_of(app), text("micDevice"), text("speakerDevice"), nullptr,
                                                   nullptr, true);
     result = status ? Result<json::value>(json::value(nullptr)) : Result<json::value>(status.error());
     return true;

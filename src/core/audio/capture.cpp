@@ -47,7 +47,7 @@ std::optional<std::string> unusable_format(const MixFormat& format) {
 
 void deliver_chunk(CaptureStart& start, const AudioChunk& chunk) {
   const auto samples = pcm16_bytes_to_f32(chunk);
-  if (start.app) start.app->emit(start.event_name, to_json(measure_level(samples)));
+  if (start.events) start.events->emit(start.event_name, to_json(measure_level(samples)));
   // A full or closed channel drops the chunk: capture never waits for the relay.
   if (start.sink) (void)start.sink->try_send(chunk);
   if (start.recorder) {

@@ -45,7 +45,7 @@ std::size_t CaptureState::thread_count() const {
   return capture_threads_.size();
 }
 
-std::vector<std::thread> CaptureState::start_threads(const framework::AppHandle& app,
+std::vector<std::thread> CaptureState::start_threads(const EventSinkPtr& events, const log::LoggerPtr& logger,
                                                      std::optional<std::string> mic_device,
                                                      std::optional<std::string> speaker_device,
                                                      ChunkSinkPtr mic_sink, ChunkSinkPtr speaker_sink,
@@ -65,10 +65,10 @@ std::vector<std::thread> CaptureState::start_threads(const framework::AppHandle&
   const bool with_speaker = speaker_device.has_value() || speaker_sink != nullptr;
   std::vector<std::thread> threads;
   try {
-    threads.push_back(launch({app, mic_device.value_or(""), "audio-level", std::move(mic_sink),
+    threads.push_back(launch({events, logger, mic_device.value_or(""), "audio-level", std::move(mic_sink),
                               share(RecorderSide::Left), false, &capturing_}));
     if (with_speaker) {
-      threads.push_back(launch({app, speaker_device.value_or(""), "audio-level-speaker",
+      threads.push_back(launch({events, logger, speaker_device.value_or(""), "audio-level-speaker",
                                 std::move(speaker_sink), share(RecorderSide::Right), true,
                                 &capturing_}));
     }
@@ -80,7 +80,8 @@ std::vector<std::thread> CaptureState::start_threads(const framework::AppHandle&
   return threads;
 }
 
-Status CaptureState::begin(const framework::AppHandle& app, std::optional<std::string> mic_device,
+Status CaptureState::begin(const EventSinkPtr& events, const log::LoggerPtr& logger,
+                           std::optional<std::string> mic_device,
                            std::optional<std::string> speaker_device, ChunkSinkPtr mic_sink,
                            ChunkSinkPtr speaker_sink, bool record) {
   // The sinks are released on every early return, which closes their channels.
@@ -101,7 +102,7 @@ Status CaptureState::begin(const framework::AppHandle& app, std::optional<std::s
   }
 
   try {
-    capture_threads_ = start_threads(app, std::move(mic_device), std::move(speaker_device),
+    capture_threads_ = start_threads(events, logger, std::move(mic_device), std::move(speaker_device),
                                      std::move(mic_sink), std::move(speaker_sink), recording.recorder);
   } catch (const std::exception& error) {
     // Mostly std::system_error from std::thread. start_threads has cleared
@@ -153,10 +154,11 @@ CaptureState& capture_state() {
   return state;
 }
 
-Status begin_capture(const framework::AppHandle& app, std::optional<std::string> mic_device,
+Status begin_capture(const EventSinkPtr& events, const log::LoggerPtr& logger,
+                     std::optional<std::string> mic_device,
                      std::optional<std::string> speaker_device, ChunkSinkPtr mic_sink,
                      ChunkSinkPtr speaker_sink, bool record) {
-  return capture_state().begin(app, std::move(mic_device), std::move(speaker_device),
+  return capture_state().begin(events, logger, std::move(mic_device), std::move(speaker_device),
                                std::move(mic_sink), std::move(speaker_sink), record);
 }
 

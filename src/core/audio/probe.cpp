@@ -124,21 +124,21 @@ void run_device_scan(ScanStart start) noexcept {
       if (levels.empty()) break;
       // A round that a stop overtook is not reported.
       if (!SCANNING.load()) break;
-      if (start.app) start.app->emit("scan-round", scan_round_json(levels));
+      if (start.events) start.events->emit("scan-round", scan_round_json(levels));
       std::this_thread::sleep_for(kRoundPause);
     }
   });
   SCANNING.store(false);
 }
 
-void start_device_scan(const framework::AppHandle& app, std::vector<std::string> ids) {
+void start_device_scan(const EventSinkPtr& events, std::vector<std::string> ids) {
   stop_scan_threads();
   SCANNING.store(true);
   try {
     // Room first, so that a handle once made is always kept and joined.
     const std::lock_guard lock(SCAN_THREAD.mutex);
     SCAN_THREAD.value.reserve(SCAN_THREAD.value.size() + 1);
-    SCAN_THREAD.value.emplace_back(run_device_scan, ScanStart{app, std::move(ids)});
+    SCAN_THREAD.value.emplace_back(run_device_scan, ScanStart{events, std::move(ids)});
   } catch (const std::exception& error) {
     // The scan commands answer nothing; the scan simply does not run.
     SCANNING.store(false);

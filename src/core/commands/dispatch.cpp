@@ -68,7 +68,7 @@ Result<json::value> stop_device_scan_cmd(CommandCall&, const ArgReader&) {
 Result<json::value> start_capture_cmd(CommandCall& call, const ArgReader& args) {
   READ_OR_REJECT(mic, args.optional_text("micDevice"));
   READ_OR_REJECT(speaker, args.optional_text("speakerDevice"));
-  return null_or_error(audio::begin_capture(call.app, std::move(mic), std::move(speaker), nullptr, nullptr, false));
+  return null_or_error(audio::begin_capture(call.app, framework::logger_of(call.app), std::move(mic), std::move(speaker), nullptr, nullptr, false));
 }
 
 Result<json::value> stop_capture_cmd(CommandCall&, const ArgReader&) {

@@ -107,7 +107,7 @@ CommandTask start_coaching(framework::AppHandle app, StartArgs args) {
 
   // begin_capture may wait for a capture that is being ended.
   auto begun = co_await run_blocking([&] {
-    return audio::begin_capture(app, args.mic, practice ? std::nullopt : args.speaker, std::move(mic_sink),
+    return audio::begin_capture(app, framework::logger_of(app), args.mic, practice ? std::nullopt : args.speaker, std::move(mic_sink),
                                 std::move(speaker_sink), !practice);
   });
   if (!begun) co_return begun.error();
@@ -117,7 +117,7 @@ CommandTask start_coaching(framework::AppHandle app, StartArgs args) {
       relay::StartOptions{std::move(args.context), std::move(args.mode), std::move(args.interview_type),
                           args.include_resume.value_or(false)},
       std::move(mic_chunks), std::move(speaker_chunks)};
-  auto session = co_await relay::connect_relay(executor, app, std::move(request));
+  auto session = co_await relay::connect_relay(executor, app, framework::logger_of(app), std::move(request));
   if (!session) {
     // The capture was started for this session only; its recording (if
     // any) stays on disk, unreported.
