@@ -273,14 +273,22 @@ TEST_F(AudioCaptureTest, EachSetUpFailurePrintsItsLineAndClosesTheChannel) {
     backend->add_endpoint({"mic", "Mic", DataFlow::Capture, c.format, {}, c.failure});
     set_backend(backend);
     TestChannel channel(10);
+    const std::size_t logged_before = app->count("debug-log");
     CaptureStderr();
     ASSERT_TRUE(begin_capture(app, logger, c.id, std::nullopt, channel.sink(), nullptr, false).ok());
     EXPECT_TRUE(eventually([&] { return channel.closed(); })) << c.expected;
     ASSERT_TRUE(end_capture().ok());
     EXPECT_EQ(GetCapturedStderr(), c.expected);
+    // The same lines reach the window's debug log, after their time.
+    const auto logged = app->payloads("debug-log");
+    std::string unstamped;
+    for (std::size_t i = logged_before; i < logged.size(); ++i) {
+      unstamped += std::string(logged[i].as_string()).substr(std::string_view("[00:00:00.000] ").size()) + "\n";
+    }
+    EXPECT_EQ(unstamped, c.expected);
     EXPECT_EQ(backend->activity().streams_open, 0U);
   }
-  EXPECT_EQ(app->total(), 0U);
+  EXPECT_EQ(app->total(), app->count("debug-log")) << "no level event";
 }
 
 TEST_F(AudioCaptureTest, AStartWhileAnEndStillJoinsIsRefusedSoThatEndCanFinish) {

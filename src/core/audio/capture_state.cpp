@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/audio/capture.hpp"
-#include "core/audio/stderr_line.hpp"
 
 namespace vantorell::audio {
 namespace {
@@ -92,13 +91,13 @@ Status CaptureState::begin(const EventSinkPtr& events, const log::LoggerPtr& log
 
   SessionWav recording;
   if (record) {
-    auto created = create_session_wav();
+    auto created = create_session_wav(logger);
     if (!created) {
       capturing_.store(false);
       return created.error();
     }
     recording = std::move(created.value());
-    print_stderr(fmt::format("[audio] recording stereo to {}\n", recording.path.string()));
+    log::write_plain(logger.get(), fmt::format("[audio] recording stereo to {}", recording.path.string()));
   }
 
   try {
@@ -118,6 +117,7 @@ Status CaptureState::begin(const EventSinkPtr& events, const log::LoggerPtr& log
   if (record) {
     recording_path_ = std::move(recording.path);
     recorder_ = std::move(recording.recorder);
+    recording_logger_ = logger;
   }
   return {};
 }
@@ -135,16 +135,18 @@ Result<std::optional<std::filesystem::path>> CaptureState::end() {
 
   std::optional<std::filesystem::path> path;
   StereoRecorderPtr recorder;
+  log::LoggerPtr logger;
   {
     const std::lock_guard lock(state_mutex_);
     path.swap(recording_path_);
     recorder.swap(recorder_);
+    logger.swap(recording_logger_);
     ending_ = false;
   }
   if (!path) return std::optional<std::filesystem::path>{};
   const RecordingTally tally = recorder ? recorder->close() : RecordingTally{};
   recorder.reset();
-  auto completed = complete_session_wav(*path, tally);
+  auto completed = complete_session_wav(*path, tally, logger.get());
   if (!completed) return completed.error();
   return std::optional<std::filesystem::path>(std::move(completed.value()));
 }

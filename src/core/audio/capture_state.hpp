@@ -80,6 +80,8 @@ class CaptureState {
   // A share of the recording, so the end can tell how it went; released
   // once the threads are joined, which closes the file.
   StereoRecorderPtr recorder_;
+  // Where the recording's closing line goes.
+  log::LoggerPtr recording_logger_;
 };
 
 // The process-wide capture behind begin_capture and end_capture.

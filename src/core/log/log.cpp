@@ -8,6 +8,7 @@
 #include <utility>
 #include <system_error>
 
+#include "core/log/guard.hpp"
 #include "core/os/os.hpp"
 
 namespace vantorell::log {
@@ -112,6 +113,29 @@ void Logger::write(std::string_view message, Console console) noexcept {
     } catch (...) {
       // Nothing is left to report with.
     }
+  }
+}
+
+void write_plain(Logger* logger, std::string_view line) noexcept {
+  if (logger != nullptr) return logger->write(line, Console::Plain);
+  try {
+    os::write_stderr(fmt::format("{}\n", line));
+  } catch (...) {
+    // Formatting needs memory; with none left the line goes out in parts.
+    try {
+      os::write_stderr(line);
+      os::write_stderr("\n");
+    } catch (...) {
+      // Nothing is left to report with.
+    }
+  }
+}
+
+void report_failure(std::string_view what, std::string_view reason, Logger* logger) noexcept {
+  try {
+    write_plain(logger, fmt::format("{} failed: {}", what, reason));
+  } catch (...) {
+    write_plain(logger, what);
   }
 }
 

@@ -59,6 +59,10 @@ class Logger {
   LogFolder folder_;
 };
 
+// A plain line through `logger` when there is one, else to the standard
+// error stream only (code run without an application: tools, tests).
+void write_plain(Logger* logger, std::string_view line) noexcept;
+
 // A share that keeps the logger (and whatever owns it) alive for a thread
 // or a task that outlives its caller.
 using LoggerPtr = std::shared_ptr<Logger>;
