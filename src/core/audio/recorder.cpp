@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <string>
@@ -66,23 +65,6 @@ Result<std::pair<FilePtr, std::filesystem::path>> create_new_file(const std::fil
     }
     if (errno != EEXIST || attempt == kMaxNameAttempts) return last_os_error();
   }
-}
-
-// The folder the system names for temporary files, also when it does not
-// exist (yet): temp_directory_path refuses a missing folder, but a recording
-// creates it. The variables are the ones temp_directory_path reads.
-Result<std::filesystem::path> temporary_folder() {
-  std::error_code ec;
-  auto temp = std::filesystem::temp_directory_path(ec);
-  if (!ec) return temp;
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    std::filesystem::path named(value);
-    if (named.is_absolute()) return named;
-    break;
-  }
-  return make_error(ec.message());
 }
 
 std::vector<std::uint8_t> interleave(const std::deque<std::int16_t>& left,
@@ -260,12 +242,12 @@ Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder,
 }
 
 Result<SessionWav> create_session_wav(log::LoggerPtr logger) {
-  auto temp = temporary_folder();
-  if (!temp) return temp.error();
+  const auto temp = os::temp_dir();
+  if (!temp) return make_error("the system names no temporary folder");
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   if (seconds < 0) return make_error("the system clock is set before the Unix epoch");
-  return create_session_wav_in(temp.value() / "vantorell", static_cast<std::int64_t>(seconds), write_all,
+  return create_session_wav_in(*temp / "vantorell", static_cast<std::int64_t>(seconds), write_all,
                                std::move(logger));
 }
 
