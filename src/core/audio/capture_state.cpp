@@ -151,19 +151,4 @@ Result<std::optional<std::filesystem::path>> CaptureState::end() {
   return std::optional<std::filesystem::path>(std::move(completed.value()));
 }
 
-CaptureState& capture_state() {
-  static CaptureState state;
-  return state;
-}
-
-Status begin_capture(const EventSinkPtr& events, const log::LoggerPtr& logger,
-                     std::optional<std::string> mic_device,
-                     std::optional<std::string> speaker_device, ChunkSinkPtr mic_sink,
-                     ChunkSinkPtr speaker_sink, bool record) {
-  return capture_state().begin(events, logger, std::move(mic_device), std::move(speaker_device),
-                               std::move(mic_sink), std::move(speaker_sink), record);
-}
-
-Result<std::optional<std::filesystem::path>> end_capture() { return capture_state().end(); }
-
 }  // namespace vantorell::audio

@@ -84,7 +84,4 @@ class CaptureState {
   log::LoggerPtr recording_logger_;
 };
 
-// The process-wide capture behind begin_capture and end_capture.
-CaptureState& capture_state();
-
 }  // namespace vantorell::audio
