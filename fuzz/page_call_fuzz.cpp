@@ -38,6 +38,7 @@
 
 #include <fmt/format.h>
 
+#include "core/session/session.hpp"
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
 #include "core/framework/invoke.hpp"
@@ -236,7 +237,7 @@ void run_call(const framework::AppHandle& app, Call call) {
 // them all first.
 void stop_everything() {
   vantorell::audio::stop_device_scan();
-  (void)vantorell::audio::end_capture();
+  (void)vantorell::session::active_session().end_capture();
   std::error_code ec;
   fs::remove_all(scratch_dir() / "vantorell", ec);
 }

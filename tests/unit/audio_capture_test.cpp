@@ -60,9 +60,9 @@ TEST_F(AudioCaptureTest, At44100HzSaysSoOnceAndMakesChunksOf4800Frames) {
                                             .packet(fake::constant_frames(format, 4801, 0.5)));
   TestChannel channel(10);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, channel.sink(), nullptr, false).ok());
+  ASSERT_TRUE(capture.begin(app, logger, "mic", std::nullopt, channel.sink(), nullptr, false).ok());
   ASSERT_TRUE(app->await_count("audio-level", 2));
-  ASSERT_TRUE(end_capture().ok());
+  ASSERT_TRUE(capture.end().ok());
   EXPECT_EQ(GetCapturedStderr(),
             "[wasapi] capture format: 44100Hz 2ch 16bit int\n"
             "[wasapi] non-integer ratio 44100/16000, using nearest\n");
@@ -78,9 +78,9 @@ TEST_F(AudioCaptureTest, FramesBeyondAChunkWaitForTheNextPacket) {
           .packet(fake::constant_frames(kStereoFloat48k, 6000, 0.25))
           .packet(fake::constant_frames(kStereoFloat48k, 3600, -0.25)));
   TestChannel channel(10);
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, channel.sink(), nullptr, false).ok());
+  ASSERT_TRUE(capture.begin(app, logger, "mic", std::nullopt, channel.sink(), nullptr, false).ok());
   ASSERT_TRUE(app->await_count("audio-level", 2));
-  ASSERT_TRUE(end_capture().ok());
+  ASSERT_TRUE(capture.end().ok());
 
   const auto chunks = channel.chunks();
   ASSERT_EQ(chunks.size(), 2U);
@@ -96,9 +96,9 @@ TEST_F(AudioCaptureTest, OneLevelEventPerChunk) {
           .packet(fake::constant_frames(kStereoFloat48k, 4800, 0.5))
           .packet(fake::tone_frames(kStereoFloat48k, 4800, 0.5, 1000.0)));
   fake->set_default(DataFlow::Capture, "mic");
-  ASSERT_TRUE(begin_capture(app, std::nullopt, std::nullopt, nullptr, nullptr, false).ok());
+  ASSERT_TRUE(capture.begin(app, logger, std::nullopt, std::nullopt, nullptr, nullptr, false).ok());
   ASSERT_TRUE(app->await_count("audio-level", 2));
-  ASSERT_TRUE(end_capture().ok());
+  ASSERT_TRUE(capture.end().ok());
 
   const auto levels = app->payloads("audio-level");
   ASSERT_EQ(levels.size(), 2U);
@@ -120,10 +120,10 @@ TEST_F(AudioCaptureTest, AFullChannelDropsTheChunkButItIsStillMeasuredAndRecorde
   TestChannel mic(1);
   TestChannel speaker(10);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", "spk", mic.sink(), speaker.sink(), true).ok());
+  ASSERT_TRUE(capture.begin(app, logger, "mic", "spk", mic.sink(), speaker.sink(), true).ok());
   ASSERT_TRUE(app->await_count("audio-level", 3));
   ASSERT_TRUE(app->await_count("audio-level-speaker", 3));
-  auto ended = end_capture();
+  auto ended = capture.end();
   const std::string err = GetCapturedStderr();
 
   ASSERT_TRUE(ended.ok());
@@ -145,7 +145,7 @@ TEST_F(AudioCaptureTest, AReadErrorEndsThatThreadWhileTheOtherGoesOn) {
   TestChannel mic(10);
   TestChannel speaker(10);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", "spk", mic.sink(), speaker.sink(), false).ok());
+  ASSERT_TRUE(capture.begin(app, logger, "mic", "spk", mic.sink(), speaker.sink(), false).ok());
   ASSERT_TRUE(app->await_count("audio-level", 1));
 
   fake->remove_endpoint("mic");
@@ -154,8 +154,8 @@ TEST_F(AudioCaptureTest, AReadErrorEndsThatThreadWhileTheOtherGoesOn) {
   fake->push_packet("spk", fake::constant_frames(kStereoFloat48k, 4800, 0.5));
   ASSERT_TRUE(app->await_count("audio-level-speaker", 2));
   EXPECT_FALSE(speaker.closed());
-  EXPECT_TRUE(capture_state().capturing());
-  ASSERT_TRUE(end_capture().ok());
+  EXPECT_TRUE(capture.capturing());
+  ASSERT_TRUE(capture.end().ok());
 
   const std::string err = GetCapturedStderr();
   EXPECT_NE(err.find("[wasapi] read error: the audio endpoint device has been removed\n"), std::string::npos);
@@ -168,12 +168,12 @@ TEST_F(AudioCaptureTest, AlreadyCapturingClosesTheNewSinksAndLeavesTheRunningCap
   add("mic", DataFlow::Capture, kStereoFloat48k);
   add("spk", DataFlow::Render, kStereoFloat48k);
   TestChannel running(10);
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, running.sink(), nullptr, false).ok());
+  ASSERT_TRUE(capture.begin(app, logger, "mic", std::nullopt, running.sink(), nullptr, false).ok());
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.of("mic").starts == 1; }));
 
   TestChannel refused_mic(10);
   TestChannel refused_speaker(10);
-  const Status second = begin_capture(app, "mic", "spk", refused_mic.sink(), refused_speaker.sink(), true);
+  const Status second = capture.begin(app, logger, "mic", "spk", refused_mic.sink(), refused_speaker.sink(), true);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().text, "Already capturing");
   EXPECT_TRUE(refused_mic.closed());
@@ -188,7 +188,7 @@ TEST_F(AudioCaptureTest, AlreadyCapturingClosesTheNewSinksAndLeavesTheRunningCap
   EXPECT_EQ(activity.of("mic").starts, 1U);
   EXPECT_EQ(activity.of("spk").opens, 0U);
 
-  auto ended = end_capture();
+  auto ended = capture.end();
   ASSERT_TRUE(ended.ok());
   EXPECT_FALSE(ended.value().has_value());
   EXPECT_TRUE(running.closed());
@@ -198,14 +198,14 @@ TEST_F(AudioCaptureTest, AFailedRecordingLeavesNothingRunning) {
   add("mic", DataFlow::Capture, kStereoFloat48k);
   std::ofstream(tmpdir.path() / "vantorell") << "not a folder";
   TestChannel mic(10);
-  const Status failed = begin_capture(app, "mic", std::nullopt, mic.sink(), nullptr, true);
+  const Status failed = capture.begin(app, logger, "mic", std::nullopt, mic.sink(), nullptr, true);
   ASSERT_FALSE(failed.ok());
   EXPECT_FALSE(failed.error().text.empty());
-  EXPECT_FALSE(capture_state().capturing());
+  EXPECT_FALSE(capture.capturing());
   EXPECT_TRUE(mic.closed());
   EXPECT_TRUE(fake->activity().open_calls.empty());
 
-  EXPECT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, false).ok());
+  EXPECT_TRUE(capture.begin(app, logger, "mic", std::nullopt, nullptr, nullptr, false).ok());
 }
 
 TEST_F(AudioCaptureTest, DefaultEndpointsAndLoopbackFollowTheEndpointNotTheThread) {
@@ -218,11 +218,11 @@ TEST_F(AudioCaptureTest, DefaultEndpointsAndLoopbackFollowTheEndpointNotTheThrea
   // endpoint by loopback.
   TestChannel speaker(10);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, std::nullopt, std::nullopt, nullptr, speaker.sink(), false).ok());
+  ASSERT_TRUE(capture.begin(app, logger, std::nullopt, std::nullopt, nullptr, speaker.sink(), false).ok());
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) {
     return a.of("mic").starts == 1 && a.of("spk").starts == 1;
   }));
-  ASSERT_TRUE(end_capture().ok());
+  ASSERT_TRUE(capture.end().ok());
   std::string err = GetCapturedStderr();
   EXPECT_NE(err.find("[wasapi] capture format: 48000Hz 2ch 32bit float\n"), std::string::npos);
   EXPECT_NE(err.find("[wasapi] loopback format: 44100Hz 2ch 32bit float\n"), std::string::npos);
@@ -235,10 +235,10 @@ TEST_F(AudioCaptureTest, DefaultEndpointsAndLoopbackFollowTheEndpointNotTheThrea
 
   // A render endpoint given as the microphone is captured by loopback and
   // still reported as "audio-level".
-  ASSERT_TRUE(begin_capture(app, "spk", std::nullopt, nullptr, nullptr, false).ok());
+  ASSERT_TRUE(capture.begin(app, logger, "spk", std::nullopt, nullptr, nullptr, false).ok());
   fake->push_packet("spk", fake::constant_frames(fake::float_format(44100, 2), 4800, 0.5));
   ASSERT_TRUE(app->await_count("audio-level", 1));
-  ASSERT_TRUE(end_capture().ok());
+  ASSERT_TRUE(capture.end().ok());
   EXPECT_EQ(fake->activity().of("spk").starts, 2U);
   EXPECT_TRUE(fake->activity().of("spk").loopback);
   EXPECT_EQ(app->count("audio-level-speaker"), 0U);
@@ -273,53 +273,61 @@ TEST_F(AudioCaptureTest, EachSetUpFailurePrintsItsLineAndClosesTheChannel) {
     backend->add_endpoint({"mic", "Mic", DataFlow::Capture, c.format, {}, c.failure});
     set_backend(backend);
     TestChannel channel(10);
+    const std::size_t logged_before = app->count("debug-log");
     CaptureStderr();
-    ASSERT_TRUE(begin_capture(app, c.id, std::nullopt, channel.sink(), nullptr, false).ok());
+    ASSERT_TRUE(capture.begin(app, logger, c.id, std::nullopt, channel.sink(), nullptr, false).ok());
     EXPECT_TRUE(eventually([&] { return channel.closed(); })) << c.expected;
-    ASSERT_TRUE(end_capture().ok());
+    ASSERT_TRUE(capture.end().ok());
     EXPECT_EQ(GetCapturedStderr(), c.expected);
+    // The same lines reach the window's debug log, after their time.
+    const auto logged = app->payloads("debug-log");
+    std::string unstamped;
+    for (std::size_t i = logged_before; i < logged.size(); ++i) {
+      unstamped += std::string(logged[i].as_string()).substr(std::string_view("[00:00:00.000] ").size()) + "\n";
+    }
+    EXPECT_EQ(unstamped, c.expected);
     EXPECT_EQ(backend->activity().streams_open, 0U);
   }
-  EXPECT_EQ(app->total(), 0U);
+  EXPECT_EQ(app->total(), app->count("debug-log")) << "no level event";
 }
 
 TEST_F(AudioCaptureTest, AStartWhileAnEndStillJoinsIsRefusedSoThatEndCanFinish) {
   add("mic", DataFlow::Capture, kStereoFloat48k, PacketScript().hold());
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, false).ok());
+  ASSERT_TRUE(capture.begin(app, logger, "mic", std::nullopt, nullptr, nullptr, false).ok());
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 1; }));
 
   // The thread sits in a wait, so this end is joining it for as long as the hold lasts.
-  std::thread ender([] { (void)end_capture(); });
-  ASSERT_TRUE(eventually([] { return !capture_state().capturing(); }));
+  std::thread ender([this] { (void)capture.end(); });
+  ASSERT_TRUE(eventually([this] { return !capture.capturing(); }));
   TestChannel refused(10);
-  const Status during = begin_capture(app, "mic", std::nullopt, refused.sink(), nullptr, false);
+  const Status during = capture.begin(app, logger, "mic", std::nullopt, refused.sink(), nullptr, false);
   fake->release_holds();
   // Had the start gone through, the older thread would see the flag set again
   // and run on, and the end above would wait for it until the next end.
-  if (during.ok()) (void)end_capture();
+  if (during.ok()) (void)capture.end();
   ender.join();
 
   ASSERT_FALSE(during.ok());
   EXPECT_EQ(during.error().text, "Already capturing");
   EXPECT_TRUE(refused.closed());
   EXPECT_EQ(fake->activity().of("mic").starts, 1U);
-  EXPECT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, false).ok());
+  EXPECT_TRUE(capture.begin(app, logger, "mic", std::nullopt, nullptr, nullptr, false).ok());
 }
 
 TEST_F(AudioCaptureTest, AnEndRacingAStartLeavesEitherARunningCaptureOrNothing) {
   // Waits that time out at once: a thread ends as soon as it sees CAPTURING cleared.
   add("mic", DataFlow::Capture, kStereoFloat48k, PacketScript().timeouts(1).repeat());
   for (int round = 0; round < 200; ++round) {
-    std::thread starter([this] { (void)begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true); });
-    std::thread ender([] { (void)end_capture(); });
+    std::thread starter([this] { (void)capture.begin(app, logger, "mic", std::nullopt, nullptr, nullptr, true); });
+    std::thread ender([this] { (void)capture.end(); });
     starter.join();
     ender.join();
     // An end that overtook a half-done start would find neither its threads
     // nor its path, and leave both behind with CAPTURING cleared.
     const bool leftovers =
-        capture_state().thread_count() > 0 || capture_state().recording_path().has_value();
-    ASSERT_TRUE(capture_state().capturing() || !leftovers) << "round " << round;
-    auto ended = end_capture();
+        capture.thread_count() > 0 || capture.recording_path().has_value();
+    ASSERT_TRUE(capture.capturing() || !leftovers) << "round " << round;
+    auto ended = capture.end();
     ASSERT_TRUE(ended.ok()) << ended.error().text;
   }
 }
@@ -331,7 +339,7 @@ TEST_F(AudioCaptureTest, ASecondEndWaitsForTheFirstAndTheRecordingGoesToTheFirst
   add("mic", DataFlow::Capture, kStereoFloat48k, three_then_hold);
   add("spk", DataFlow::Render, kStereoFloat48k, three_then_hold);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", "spk", nullptr, nullptr, true).ok());
+  ASSERT_TRUE(capture.begin(app, logger, "mic", "spk", nullptr, nullptr, true).ok());
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 2; }));
 
   // Both threads sit in a wait, so the first end joins them for as long as
@@ -341,12 +349,12 @@ TEST_F(AudioCaptureTest, ASecondEndWaitsForTheFirstAndTheRecordingGoesToTheFirst
   int first_done = 0;
   int second_done = 0;
   std::thread first_end([&] {
-    first.emplace(end_capture());
+    first.emplace(capture.end());
     first_done = ++order;
   });
-  ASSERT_TRUE(eventually([] { return !capture_state().capturing(); }));
+  ASSERT_TRUE(eventually([this] { return !capture.capturing(); }));
   std::thread second_end([&] {
-    second.emplace(end_capture());
+    second.emplace(capture.end());
     second_done = ++order;
   });
   std::this_thread::sleep_for(50ms);
@@ -377,13 +385,13 @@ TEST_F(AudioCaptureTest, AnExceptionInACaptureThreadEndsThatThreadOnly) {
   TestChannel mic(10);
   TestChannel speaker(10);
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", "spk", mic.sink(), speaker.sink(), true).ok());
+  ASSERT_TRUE(capture.begin(app, logger, "mic", "spk", mic.sink(), speaker.sink(), true).ok());
   EXPECT_TRUE(eventually([&] { return mic.closed(); }));
   EXPECT_EQ(fake->activity().of("mic").streams_closed, 1U);
   fake->push_packet("spk", fake::constant_frames(kStereoFloat48k, 4800, 0.5));
   ASSERT_TRUE(app->await_count("audio-level-speaker", 1));
   EXPECT_FALSE(speaker.closed());
-  auto ended = end_capture();
+  auto ended = capture.end();
   const std::string err = GetCapturedStderr();
 
   EXPECT_NE(err.find("[wasapi] capture thread failed: boom\n"), std::string::npos) << err;
@@ -407,7 +415,7 @@ TEST_F(AudioCaptureTest, AThreadThatCannotBeMadeLeavesNothingCapturing) {
     TestChannel mic(10);
     TestChannel speaker(10);
     CaptureStderr();
-    const Status begun = state.begin(app, "mic", "spk", mic.sink(), speaker.sink(), true);
+    const Status begun = state.begin(app, logger, "mic", "spk", mic.sink(), speaker.sink(), true);
     GetCapturedStderr();
 
     ASSERT_FALSE(begun.ok()) << failing_launch;
@@ -421,7 +429,7 @@ TEST_F(AudioCaptureTest, AThreadThatCannotBeMadeLeavesNothingCapturing) {
     EXPECT_TRUE(speaker.closed());
     EXPECT_TRUE(fs::is_empty(tmpdir.path() / "vantorell"));
 
-    const Status again = state.begin(app, "mic", std::nullopt, nullptr, nullptr, false);
+    const Status again = state.begin(app, logger, "mic", std::nullopt, nullptr, nullptr, false);
     EXPECT_TRUE(again.ok()) << again.error().text;
     ASSERT_TRUE(state.end().ok());
   }

@@ -180,8 +180,8 @@ TEST(AudioWavHeader, SizesSaturateInsteadOfWrapping) {
 TEST_F(AudioRecorderTest, EndCaptureOfARecordingWithoutFramesGivesAnEmptyWav) {
   add("mic", DataFlow::Capture, fake::float_format(48000, 2));
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true).ok());
-  auto ended = end_capture();
+  ASSERT_TRUE(capture.begin(app, logger, "mic", std::nullopt, nullptr, nullptr, true).ok());
+  auto ended = capture.end();
   const std::string err = GetCapturedStderr();
   ASSERT_TRUE(ended.ok()) << ended.error().text;
   ASSERT_TRUE(ended.value().has_value());
@@ -197,10 +197,10 @@ TEST_F(AudioRecorderTest, EndCaptureSetsTheSizesFromTheFileLengthOnce) {
   add("spk", DataFlow::Render, format,
       fake::PacketScript().packet(fake::constant_frames(format, 4800, 0.5), 10));
   CaptureStderr();
-  ASSERT_TRUE(begin_capture(app, "mic", "spk", nullptr, nullptr, true).ok());
+  ASSERT_TRUE(capture.begin(app, logger, "mic", "spk", nullptr, nullptr, true).ok());
   ASSERT_TRUE(app->await_count("audio-level", 10));
   ASSERT_TRUE(app->await_count("audio-level-speaker", 10));
-  auto ended = end_capture();
+  auto ended = capture.end();
   const std::string err = GetCapturedStderr();
 
   ASSERT_TRUE(ended.ok()) << ended.error().text;
@@ -215,22 +215,22 @@ TEST_F(AudioRecorderTest, EndCaptureSetsTheSizesFromTheFileLengthOnce) {
   EXPECT_EQ(i16_at(bytes, 46), 16383);  // system audio right
   EXPECT_NE(err.find("[audio] stereo recording saved: " + path.string() + " (64044 bytes)\n"), std::string::npos);
 
-  auto again = end_capture();
+  auto again = capture.end();
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again.value().has_value());
 }
 
 TEST_F(AudioRecorderTest, ARecordingRemovedBeforeTheEndFailsWithTheSystemText) {
   add("mic", DataFlow::Capture, fake::float_format(48000, 2));
-  ASSERT_TRUE(begin_capture(app, "mic", std::nullopt, nullptr, nullptr, true).ok());
-  const auto path = capture_state().recording_path();
+  ASSERT_TRUE(capture.begin(app, logger, "mic", std::nullopt, nullptr, nullptr, true).ok());
+  const auto path = capture.recording_path();
   ASSERT_TRUE(path.has_value());
   fs::remove(*path);
-  auto ended = end_capture();
+  auto ended = capture.end();
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error().text, std::make_error_code(std::errc::no_such_file_or_directory).message());
 
-  auto again = end_capture();
+  auto again = capture.end();
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again.value().has_value());
 }
@@ -303,10 +303,10 @@ TEST_F(AudioRecorderTest, ARecordingCutShortByAFullDiskHasAHeaderThatMatchesItsF
 }
 
 TEST_F(AudioRecorderTest, EndCaptureWithNothingRunningSucceedsWithNoPath) {
-  auto ended = end_capture();
+  auto ended = capture.end();
   ASSERT_TRUE(ended.ok());
   EXPECT_FALSE(ended.value().has_value());
-  EXPECT_FALSE(capture_state().capturing());
+  EXPECT_FALSE(capture.capturing());
 }
 
 }  // namespace

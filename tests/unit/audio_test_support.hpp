@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/audio/audio.hpp"
+#include "core/audio/capture_state.hpp"
 #include "core/audio/endpoints.hpp"
 #include "core/framework/app.hpp"
 #include "platform/fake/fake_audio.hpp"
@@ -117,7 +118,7 @@ class AudioTest : public ::testing::Test {
   void TearDown() override {
     fake->release_holds();
     stop_device_scan();
-    (void)end_capture();
+    (void)capture.end();
     set_backend(nullptr);
   }
 
@@ -128,6 +129,9 @@ class AudioTest : public ::testing::Test {
 
   std::shared_ptr<fake::FakeAudioBackend> fake = std::make_shared<fake::FakeAudioBackend>();
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  log::LoggerPtr logger = framework::logger_of(app);
+  // The capture under test, the tests' own; ended before the backend goes.
+  CaptureState capture;
   ScopedTmpdir tmpdir;
 };
 

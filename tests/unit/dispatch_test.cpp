@@ -250,7 +250,7 @@ TEST(OpenLogFolder, AnswersTheCauseOfAFailedCreation) {
   // by root, and looking it up says only "not found".
   std::filesystem::create_symlink(dir / "gone", dir / "data");
   app.log_dir = dir / "data" / "app" / "logs";
-  const auto dangling = vantorell::log::init_log_folder(app);
+  const auto dangling = vantorell::log::init_log_folder([&app] { return app.log_dir; });
   auto opened = vantorell::commands::open_log_folder(app, dangling);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().text, "File exists");
@@ -260,7 +260,7 @@ TEST(OpenLogFolder, AnswersTheCauseOfAFailedCreation) {
     std::filesystem::create_directories(dir / "readonly");
     std::filesystem::permissions(dir / "readonly", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     app.log_dir = dir / "readonly" / "app" / "logs";
-    const auto readonly = vantorell::log::init_log_folder(app);
+    const auto readonly = vantorell::log::init_log_folder([&app] { return app.log_dir; });
     auto refused = vantorell::commands::open_log_folder(app, readonly);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text, "Permission denied");

@@ -10,11 +10,23 @@
 #include <thread>
 
 #include "core/log/log.hpp"
-#include "platform/fake/headless_app.hpp"
+#include "recording_sink.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vantorell::log::Console;
+using vantorell::log::Logger;
+using vantorell::test::RecordingSink;
+
+// The "debug-log" payloads a sink received.
+std::vector<std::string> debug_lines(const RecordingSink& sink) {
+  std::vector<std::string> lines;
+  for (const auto& [name, payload] : sink.events()) {
+    if (name == "debug-log") lines.emplace_back(payload.as_string());
+  }
+  return lines;
+}
 
 fs::path fresh_dir(const std::string& name) {
   const fs::path dir = fs::path(::testing::TempDir()) / name;
@@ -51,36 +63,49 @@ TEST(Log, StampFormatsTruncateMilliseconds) {
 
 TEST(Log, LinesGoToConsoleEventAndTheDaysFileSplitAtMidnight) {
   const fs::path dir = fresh_dir("vantorell-log-split");
-  vantorell::fake::HeadlessApp app;
+  RecordingSink sink;
+  Logger logger(sink, [&] { return dir; });
   ::testing::internal::CaptureStderr();
-  vantorell::log::write_log_at(app, dir, local_time(2025, 3, 9, 23, 59, 59, 999), "[relay] connected");
-  vantorell::log::write_log_at(app, dir, local_time(2025, 3, 10, 0, 0, 0, 0), "two\nlines");
+  logger.write_at(dir, local_time(2025, 3, 9, 23, 59, 59, 999), "[relay] connected");
+  logger.write_at(dir, local_time(2025, 3, 10, 0, 0, 0, 0), "two\nlines");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[23:59:59.999] [relay] connected\n[00:00:00.000] two\nlines\n");
 
   EXPECT_EQ(read_file(dir / "vantorell-2025-03-09.log"), "[2025-03-09 23:59:59.999] [relay] connected\n");
   EXPECT_EQ(read_file(dir / "vantorell-2025-03-10.log"), "[2025-03-10 00:00:00.000] two\nlines\n");
-  const auto events = app.events_named("debug-log");
-  ASSERT_EQ(events.size(), 2U);
-  EXPECT_EQ(events[0].payload, boost::json::value("[23:59:59.999] [relay] connected"));
-  EXPECT_EQ(events[1].payload, boost::json::value("[00:00:00.000] two\nlines"));
+  EXPECT_EQ(debug_lines(sink), (std::vector<std::string>{"[23:59:59.999] [relay] connected", "[00:00:00.000] two\nlines"}));
+}
+
+// The capture and playback lines keep their bare form on the console, and
+// reach the file and the window like every other line.
+TEST(Log, PlainLinesReachTheConsoleAsTheyAreAndTheFileAndWindowStamped) {
+  const fs::path dir = fresh_dir("vantorell-log-plain");
+  RecordingSink sink;
+  Logger logger(sink, [&] { return dir; });
+  ::testing::internal::CaptureStderr();
+  logger.write_at(dir, local_time(2025, 3, 9, 8, 0, 1, 5), "[wasapi] read error: gone", Console::Plain);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[wasapi] read error: gone\n");
+  EXPECT_EQ(read_file(dir / "vantorell-2025-03-09.log"), "[2025-03-09 08:00:01.005] [wasapi] read error: gone\n");
+  EXPECT_EQ(debug_lines(sink), std::vector<std::string>{"[08:00:01.005] [wasapi] read error: gone"});
 }
 
 TEST(Log, AnUnwritableFolderStillReachesTheWindow) {
-  vantorell::fake::HeadlessApp app;
-  vantorell::log::write_log_at(app, "/nonexistent/vantorell/logs", std::chrono::system_clock::now(), "[x] y");
-  EXPECT_EQ(app.events_named("debug-log").size(), 1U);
+  RecordingSink sink;
+  Logger logger(sink, [] { return fs::path("/nonexistent/vantorell/logs"); });
+  logger.write("[x] y");
+  EXPECT_EQ(debug_lines(sink).size(), 1U);
 }
 
 TEST(Log, ConcurrentLinesStayWhole) {
   const fs::path dir = fresh_dir("vantorell-log-threads");
-  vantorell::fake::HeadlessApp app;
+  RecordingSink sink;
+  Logger logger(sink, [&] { return dir; });
   const auto now = local_time(2025, 1, 2, 10, 0, 0, 0);
   const std::string long_message(2000, 'x');
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 25; ++i) vantorell::log::write_log_at(app, dir, now, long_message);
+      for (int i = 0; i < 25; ++i) logger.write_at(dir, now, long_message);
     });
   }
   for (auto& t : threads) t.join();
@@ -123,13 +148,10 @@ TEST(Log, CleanupDeletesOnlyOldDatedLogsAndTheLegacyFile) {
 }
 
 TEST(Log, InitFallsBackToTheTemporaryFolder) {
-  vantorell::fake::HeadlessApp app;
-  app.log_dir.reset();
-  EXPECT_EQ(vantorell::log::init_log_dir(app), fs::temp_directory_path() / "Vantorell");
+  EXPECT_EQ(vantorell::log::init_log_folder([] { return std::nullopt; }).path, fs::temp_directory_path() / "Vantorell");
 
   const fs::path dir = fresh_dir("vantorell-log-init") / "nested" / "logs";
-  app.log_dir = dir;
-  EXPECT_EQ(vantorell::log::init_log_dir(app), dir);
+  EXPECT_EQ(vantorell::log::init_log_folder([&] { return dir; }).path, dir);
   EXPECT_TRUE(fs::is_directory(dir));
 }
 

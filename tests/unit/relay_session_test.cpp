@@ -9,6 +9,7 @@
 
 #include "core/relay/connect.hpp"
 #include "platform/fake/fake_audio.hpp"
+#include "recording_sink.hpp"
 #include "relay_test_server.hpp"
 
 namespace vantorell::relay::test {
@@ -55,7 +56,7 @@ class RelaySessionTest : public ::testing::Test {
     auto future = net::co_spawn(
         pool,
         [&, request = std::move(request)]() mutable -> net::awaitable<std::optional<Result<CoachSession>>> {
-          co_return co_await connect_relay(pool.get_executor(), app, std::move(request), timings);
+          co_return co_await connect_relay(pool.get_executor(), app, framework::logger_of(app), std::move(request), timings);
         },
         net::use_future);
     if (future.wait_for(10s) != std::future_status::ready) return std::nullopt;
@@ -321,13 +322,21 @@ TEST_F(RelaySessionTest, QueuedSpeechIsCappedWithOneLinePerOverflow) {
   {
     auto ended = std::move(speech_out);  // the reader's end: the player drains, then ends
   }
+  // The player needs no application: a recording sink behind its logger.
+  vantorell::test::RecordingSink sink;
+  const auto log_dir = std::filesystem::path(::testing::TempDir()) / "vantorell-tts-log";
+  auto logger = std::make_shared<log::Logger>(sink, [&] { return log_dir; });
   CaptureStderr();
-  run_tts_player(std::move(speech_in), slot, 1ms);
+  run_tts_player(std::move(speech_in), slot, logger, 1ms);
   const std::string err = GetCapturedStderr();
   const auto played = backend->output->activity();
   ASSERT_EQ(played.appended.size(), 1U);
   EXPECT_EQ(played.appended[0], std::vector<std::int16_t>(20, 0x0101));
   EXPECT_EQ(err, "[tts] too much speech queued, dropping speech\n");
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].first, "debug-log");
+  EXPECT_TRUE(events[0].second.as_string().ends_with("] [tts] too much speech queued, dropping speech"));
   // The player released its output when the channel ended.
   EXPECT_EQ(played.closed, 1U);
   EXPECT_FALSE(slot->sink);

@@ -143,7 +143,7 @@ TEST(RelayTls, TheCertificateAndTheHostNameAreVerified) {
     auto future = net::co_spawn(
         pool,
         [&, request = std::move(request)]() mutable -> net::awaitable<std::optional<Result<CoachSession>>> {
-          co_return co_await connect_relay(pool.get_executor(), app, std::move(request));
+          co_return co_await connect_relay(pool.get_executor(), app, framework::logger_of(app), std::move(request));
         },
         net::use_future);
     if (future.wait_for(10s) != std::future_status::ready) return "<no answer>";

@@ -22,6 +22,7 @@
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
 #include "core/framework/invoke.hpp"
+#include "core/session/session.hpp"
 #include "platform/fake/headless_app.hpp"
 #ifdef VANTORELL_HAVE_PULSE
 #include "platform/pulse/pulse_backend.hpp"
@@ -204,13 +205,13 @@ bool run_debug_command(const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
     return std::string(v->get_string());
   };
   if (cmd == "debug_begin_recorded_capture") {
-    auto status = vantorell::audio::begin_capture(app, text("micDevice"), text("speakerDevice"), nullptr,
-                                                  nullptr, true);
+    auto status = vantorell::session::active_session().begin_capture(
+        app, vantorell::framework::logger_of(app), {text("micDevice"), text("speakerDevice"), nullptr, nullptr, true});
     result = status ? Result<json::value>(json::value(nullptr)) : Result<json::value>(status.error());
     return true;
   }
   if (cmd == "debug_end_capture") {
-    auto ended = vantorell::audio::end_capture();
+    auto ended = vantorell::session::active_session().end_capture();
     if (!ended) {
       result = ended.error();
     } else {
@@ -271,10 +272,10 @@ int main() {
         });
   }
   pending->wait_all();
-  // Leave nothing running behind: threads still held by the audio statics
+  // Leave nothing running behind: the scan's and the session's threads
   // must be joined before the process ends.
   vantorell::audio::stop_device_scan();
-  (void)vantorell::audio::end_capture();
+  (void)vantorell::session::active_session().end_capture();
   std::fflush(stdout);
   return 0;
 }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/framework/app.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/log/log.hpp"
 #include "core/result.hpp"
 
 namespace vantorell::audio {
@@ -45,21 +46,9 @@ boost::json::value to_json(const DeviceLevel& level);
 // The active capture endpoints, then the render endpoints as loopback sources.
 Result<std::vector<AudioDevice>> list_audio_devices();
 
-// Starts the microphone thread and, when an id or a sink is given for it, the
-// system-audio thread; with `record`, the stereo session recording. Fails
-// with "Already capturing" while a capture runs or is being ended.
-Status begin_capture(const framework::AppHandle& app, std::optional<std::string> mic_device,
-                     std::optional<std::string> speaker_device, ChunkSinkPtr mic_sink,
-                     ChunkSinkPtr speaker_sink, bool record);
-
-// Stops and joins the capture threads and completes the recording; the
-// recording's path, if one was made. Two ends at once run one after the
-// other: the second finds the capture ended and answers no path.
-Result<std::optional<std::filesystem::path>> end_capture();
-
 // Probes each endpoint in turn (one probe thread at a time).
 std::vector<DeviceLevel> scan_levels(const std::vector<std::string>& ids);
-void start_device_scan(const framework::AppHandle& app, std::vector<std::string> ids);
+void start_device_scan(const EventSinkPtr& events, std::vector<std::string> ids);
 void stop_device_scan();
 
 }  // namespace vantorell::audio

@@ -8,8 +8,7 @@
 
 #include "core/audio/audio_json.hpp"
 #include "core/audio/convert.hpp"
-#include "core/audio/stderr_line.hpp"
-#include "core/audio/thread_guard.hpp"
+#include "core/log/guard.hpp"
 
 namespace vantorell::audio {
 namespace {
@@ -30,8 +29,11 @@ const char* setup_stage_label(SetupStage stage) {
   return "setup";
 }
 
-void print_setup_error(const SetupError& error) {
-  print_stderr(fmt::format("[wasapi] {} error: {}\n", setup_stage_label(error.stage), error.text));
+// Capture lines keep their bare form on the console.
+void report(const CaptureStart& start, std::string_view line) { log::write_plain(start.logger.get(), line); }
+
+void report_setup_error(const CaptureStart& start, const SetupError& error) {
+  report(start, fmt::format("[wasapi] {} error: {}", setup_stage_label(error.stage), error.text));
 }
 
 // A format the conversion cannot take: a rate with a ratio of 0, or frames
@@ -47,7 +49,7 @@ std::optional<std::string> unusable_format(const MixFormat& format) {
 
 void deliver_chunk(CaptureStart& start, const AudioChunk& chunk) {
   const auto samples = pcm16_bytes_to_f32(chunk);
-  if (start.app) start.app->emit(start.event_name, to_json(measure_level(samples)));
+  if (start.events) start.events->emit(start.event_name, to_json(measure_level(samples)));
   // A full or closed channel drops the chunk: capture never waits for the relay.
   if (start.sink) (void)start.sink->try_send(chunk);
   if (start.recorder) {
@@ -69,7 +71,7 @@ void stream_chunks(CaptureStart& start, CaptureStream& stream, const MixFormat& 
   while (start.capturing->load()) {
     if (stream.wait(kPacketWait) != WaitResult::Signalled) continue;
     if (auto read = stream.read_packet(queue); !read) {
-      print_stderr(fmt::format("[wasapi] read error: {}\n", read.error().text));
+      report(start, fmt::format("[wasapi] read error: {}", read.error().text));
       return;
     }
     while (queue.size() >= bytes_per_chunk) {
@@ -94,25 +96,24 @@ void capture_from_endpoint(CaptureStart& start) {
   const auto audio_backend = current_backend();
   auto opened = audio_backend->open(start.endpoint_id,
                                     start.loopback ? DataFlow::Render : DataFlow::Capture);
-  if (!opened) return print_setup_error(opened.error());
+  if (!opened) return report_setup_error(start, opened.error());
   OpenEndpoint& endpoint = *opened.value();
 
   const MixFormat format = endpoint.format();
   if (auto problem = unusable_format(format)) {
-    return print_setup_error({SetupStage::Format, *problem});
+    return report_setup_error(start, {SetupStage::Format, *problem});
   }
-  print_stderr(fmt::format("[wasapi] {} format: {}Hz {}ch {}bit {}\n",
-                           start.loopback ? "loopback" : "capture", format.sample_rate,
-                           format.channels, format.bits_per_sample,
-                           format.is_float ? "float" : "int"));
+  report(start, fmt::format("[wasapi] {} format: {}Hz {}ch {}bit {}", start.loopback ? "loopback" : "capture",
+                            format.sample_rate, format.channels, format.bits_per_sample,
+                            format.is_float ? "float" : "int"));
 
   auto started = endpoint.start();
-  if (!started) return print_setup_error(started.error());
+  if (!started) return report_setup_error(start, started.error());
   const std::unique_ptr<CaptureStream> stream = std::move(started.value());
 
   const CaptureRatio ratio = capture_ratio(format.sample_rate);
   if (ratio.non_integer) {
-    print_stderr(fmt::format("[wasapi] non-integer ratio {}/16000, using nearest\n", format.sample_rate));
+    report(start, fmt::format("[wasapi] non-integer ratio {}/16000, using nearest", format.sample_rate));
   }
   stream_chunks(start, *stream, format, ratio.ratio);
   // Leaving stops the stream, then releases the endpoint.
@@ -121,7 +122,7 @@ void capture_from_endpoint(CaptureStart& start) {
 }  // namespace
 
 void run_capture_thread(CaptureStart start) noexcept {
-  run_guarded("[wasapi] capture thread", [&start] { capture_from_endpoint(start); });
+  (void)log::run_guarded("[wasapi] capture thread", [&start] { capture_from_endpoint(start); }, start.logger.get());
   // Leaving releases the sink (closing its channel) and this thread's share
   // of the recorder.
 }

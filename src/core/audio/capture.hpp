@@ -10,7 +10,6 @@
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
 #include "core/audio/recorder.hpp"
-#include "core/framework/app.hpp"
 
 namespace vantorell::audio {
 
@@ -38,7 +37,8 @@ struct RecorderShare {
 
 // Everything one capture thread owns.
 struct CaptureStart {
-  framework::AppHandle app;
+  EventSinkPtr events;
+  log::LoggerPtr logger;
   std::string endpoint_id;  // empty: the default endpoint
   std::string event_name;   // "audio-level" or "audio-level-speaker"
   ChunkSinkPtr sink;

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/audio/capture.hpp"
-#include "core/audio/stderr_line.hpp"
 
 namespace vantorell::audio {
 namespace {
@@ -45,7 +44,7 @@ std::size_t CaptureState::thread_count() const {
   return capture_threads_.size();
 }
 
-std::vector<std::thread> CaptureState::start_threads(const framework::AppHandle& app,
+std::vector<std::thread> CaptureState::start_threads(const EventSinkPtr& events, const log::LoggerPtr& logger,
                                                      std::optional<std::string> mic_device,
                                                      std::optional<std::string> speaker_device,
                                                      ChunkSinkPtr mic_sink, ChunkSinkPtr speaker_sink,
@@ -65,10 +64,10 @@ std::vector<std::thread> CaptureState::start_threads(const framework::AppHandle&
   const bool with_speaker = speaker_device.has_value() || speaker_sink != nullptr;
   std::vector<std::thread> threads;
   try {
-    threads.push_back(launch({app, mic_device.value_or(""), "audio-level", std::move(mic_sink),
+    threads.push_back(launch({events, logger, mic_device.value_or(""), "audio-level", std::move(mic_sink),
                               share(RecorderSide::Left), false, &capturing_}));
     if (with_speaker) {
-      threads.push_back(launch({app, speaker_device.value_or(""), "audio-level-speaker",
+      threads.push_back(launch({events, logger, speaker_device.value_or(""), "audio-level-speaker",
                                 std::move(speaker_sink), share(RecorderSide::Right), true,
                                 &capturing_}));
     }
@@ -80,7 +79,8 @@ std::vector<std::thread> CaptureState::start_threads(const framework::AppHandle&
   return threads;
 }
 
-Status CaptureState::begin(const framework::AppHandle& app, std::optional<std::string> mic_device,
+Status CaptureState::begin(const EventSinkPtr& events, const log::LoggerPtr& logger,
+                           std::optional<std::string> mic_device,
                            std::optional<std::string> speaker_device, ChunkSinkPtr mic_sink,
                            ChunkSinkPtr speaker_sink, bool record) {
   // The sinks are released on every early return, which closes their channels.
@@ -91,17 +91,17 @@ Status CaptureState::begin(const framework::AppHandle& app, std::optional<std::s
 
   SessionWav recording;
   if (record) {
-    auto created = create_session_wav();
+    auto created = create_session_wav(logger);
     if (!created) {
       capturing_.store(false);
       return created.error();
     }
     recording = std::move(created.value());
-    print_stderr(fmt::format("[audio] recording stereo to {}\n", recording.path.string()));
+    log::write_plain(logger.get(), fmt::format("[audio] recording stereo to {}", recording.path.string()));
   }
 
   try {
-    capture_threads_ = start_threads(app, std::move(mic_device), std::move(speaker_device),
+    capture_threads_ = start_threads(events, logger, std::move(mic_device), std::move(speaker_device),
                                      std::move(mic_sink), std::move(speaker_sink), recording.recorder);
   } catch (const std::exception& error) {
     // Mostly std::system_error from std::thread. start_threads has cleared
@@ -117,6 +117,7 @@ Status CaptureState::begin(const framework::AppHandle& app, std::optional<std::s
   if (record) {
     recording_path_ = std::move(recording.path);
     recorder_ = std::move(recording.recorder);
+    recording_logger_ = logger;
   }
   return {};
 }
@@ -134,32 +135,20 @@ Result<std::optional<std::filesystem::path>> CaptureState::end() {
 
   std::optional<std::filesystem::path> path;
   StereoRecorderPtr recorder;
+  log::LoggerPtr logger;
   {
     const std::lock_guard lock(state_mutex_);
     path.swap(recording_path_);
     recorder.swap(recorder_);
+    logger.swap(recording_logger_);
     ending_ = false;
   }
   if (!path) return std::optional<std::filesystem::path>{};
   const RecordingTally tally = recorder ? recorder->close() : RecordingTally{};
   recorder.reset();
-  auto completed = complete_session_wav(*path, tally);
+  auto completed = complete_session_wav(*path, tally, logger.get());
   if (!completed) return completed.error();
   return std::optional<std::filesystem::path>(std::move(completed.value()));
 }
-
-CaptureState& capture_state() {
-  static CaptureState state;
-  return state;
-}
-
-Status begin_capture(const framework::AppHandle& app, std::optional<std::string> mic_device,
-                     std::optional<std::string> speaker_device, ChunkSinkPtr mic_sink,
-                     ChunkSinkPtr speaker_sink, bool record) {
-  return capture_state().begin(app, std::move(mic_device), std::move(speaker_device),
-                               std::move(mic_sink), std::move(speaker_sink), record);
-}
-
-Result<std::optional<std::filesystem::path>> end_capture() { return capture_state().end(); }
 
 }  // namespace vantorell::audio

@@ -14,7 +14,6 @@
 
 #include "core/audio/audio.hpp"
 #include "core/audio/recorder.hpp"
-#include "core/framework/app.hpp"
 #include "core/result.hpp"
 
 namespace vantorell::audio {
@@ -39,7 +38,7 @@ class CaptureState {
   // older threads saw it cleared, and the end would wait for them for good).
   // A thread that cannot be made ends the threads already made and fails;
   // nothing stays marked as capturing.
-  Status begin(const framework::AppHandle& app, std::optional<std::string> mic_device,
+  Status begin(const EventSinkPtr& events, const log::LoggerPtr& logger, std::optional<std::string> mic_device,
                std::optional<std::string> speaker_device, ChunkSinkPtr mic_sink,
                ChunkSinkPtr speaker_sink, bool record);
 
@@ -57,7 +56,7 @@ class CaptureState {
   std::size_t thread_count() const;
 
  private:
-  std::vector<std::thread> start_threads(const framework::AppHandle& app,
+  std::vector<std::thread> start_threads(const EventSinkPtr& events, const log::LoggerPtr& logger,
                                          std::optional<std::string> mic_device,
                                          std::optional<std::string> speaker_device,
                                          ChunkSinkPtr mic_sink, ChunkSinkPtr speaker_sink,
@@ -81,9 +80,8 @@ class CaptureState {
   // A share of the recording, so the end can tell how it went; released
   // once the threads are joined, which closes the file.
   StereoRecorderPtr recorder_;
+  // Where the recording's closing line goes.
+  log::LoggerPtr recording_logger_;
 };
-
-// The process-wide capture behind begin_capture and end_capture.
-CaptureState& capture_state();
 
 }  // namespace vantorell::audio

@@ -9,8 +9,7 @@
 
 #include "core/audio/audio_json.hpp"
 #include "core/audio/convert.hpp"
-#include "core/audio/stderr_line.hpp"
-#include "core/audio/thread_guard.hpp"
+#include "core/log/guard.hpp"
 
 namespace vantorell::audio {
 
@@ -103,14 +102,14 @@ std::vector<DeviceLevel> scan_levels(const std::vector<std::string>& ids) {
     // abnormally, or whose thread cannot be made, reads as silence.
     try {
       std::thread probe([&rms, &id] {
-        if (!run_guarded("[scan] probe thread", [&rms, &id] { rms = probe_level_thread(id); })) {
+        if (log::run_guarded("[scan] probe thread", [&rms, &id] { rms = probe_level_thread(id); })) {
           rms = 0.0F;
         }
       });
       probe.join();
     } catch (const std::exception& error) {
       // Mostly std::system_error from std::thread: no probe ran.
-      report_failure("[scan] probe thread start", error.what());
+      log::report_failure("[scan] probe thread start", error.what());
     }
     levels.push_back({id, rms});
   }
@@ -118,31 +117,31 @@ std::vector<DeviceLevel> scan_levels(const std::vector<std::string>& ids) {
 }
 
 void run_device_scan(ScanStart start) noexcept {
-  run_guarded("[scan] scan thread", [&start] {
+  (void)log::run_guarded("[scan] scan thread", [&start] {
     while (SCANNING.load()) {
       auto levels = scan_levels(start.ids);
       if (levels.empty()) break;
       // A round that a stop overtook is not reported.
       if (!SCANNING.load()) break;
-      if (start.app) start.app->emit("scan-round", scan_round_json(levels));
+      if (start.events) start.events->emit("scan-round", scan_round_json(levels));
       std::this_thread::sleep_for(kRoundPause);
     }
   });
   SCANNING.store(false);
 }
 
-void start_device_scan(const framework::AppHandle& app, std::vector<std::string> ids) {
+void start_device_scan(const EventSinkPtr& events, std::vector<std::string> ids) {
   stop_scan_threads();
   SCANNING.store(true);
   try {
     // Room first, so that a handle once made is always kept and joined.
     const std::lock_guard lock(SCAN_THREAD.mutex);
     SCAN_THREAD.value.reserve(SCAN_THREAD.value.size() + 1);
-    SCAN_THREAD.value.emplace_back(run_device_scan, ScanStart{app, std::move(ids)});
+    SCAN_THREAD.value.emplace_back(run_device_scan, ScanStart{events, std::move(ids)});
   } catch (const std::exception& error) {
     // The scan commands answer nothing; the scan simply does not run.
     SCANNING.store(false);
-    report_failure("[scan] scan thread start", error.what());
+    log::report_failure("[scan] scan thread start", error.what());
   }
 }
 

@@ -9,7 +9,6 @@
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
 #include "core/audio/guarded.hpp"
-#include "core/framework/app.hpp"
 
 namespace vantorell::audio {
 
@@ -38,7 +37,7 @@ float probe_device_rms(OpenEndpoint& endpoint);
 float probe_level_thread(const std::string& id);
 
 struct ScanStart {
-  framework::AppHandle app;
+  EventSinkPtr events;
   std::vector<std::string> ids;
 };
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <string>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "core/audio/convert.hpp"
-#include "core/audio/stderr_line.hpp"
 #include "core/os/os.hpp"
 
 namespace vantorell::audio {
@@ -69,23 +67,6 @@ Result<std::pair<FilePtr, std::filesystem::path>> create_new_file(const std::fil
   }
 }
 
-// The folder the system names for temporary files, also when it does not
-// exist (yet): temp_directory_path refuses a missing folder, but a recording
-// creates it. The variables are the ones temp_directory_path reads.
-Result<std::filesystem::path> temporary_folder() {
-  std::error_code ec;
-  auto temp = std::filesystem::temp_directory_path(ec);
-  if (!ec) return temp;
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    std::filesystem::path named(value);
-    if (named.is_absolute()) return named;
-    break;
-  }
-  return make_error(ec.message());
-}
-
 std::vector<std::uint8_t> interleave(const std::deque<std::int16_t>& left,
                                      const std::deque<std::int16_t>& right, std::size_t paired,
                                      std::size_t unpaired) {
@@ -117,12 +98,12 @@ double seconds_of(std::uint64_t frames) { return static_cast<double>(frames) / k
 std::string saved_line(const std::filesystem::path& path, std::uintmax_t length,
                        const RecordingTally& tally) {
   if (!tally.write_error) {
-    return fmt::format("[audio] stereo recording saved: {} ({} bytes)\n", path.string(), length);
+    return fmt::format("[audio] stereo recording saved: {} ({} bytes)", path.string(), length);
   }
   const std::uint64_t kept = wav_data_size(length) / kWavFrameSize;
   return fmt::format(
       "[audio] stereo recording saved: {} ({} bytes; cut short by a write error: {:.1f} s of {:.1f} s "
-      "kept)\n",
+      "kept)",
       path.string(), length, seconds_of(kept), seconds_of(std::max(kept, tally.frames_made)));
 }
 
@@ -157,8 +138,8 @@ Status write_all(std::FILE* file, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-StereoRecorder::StereoRecorder(FilePtr file, FrameWriter writer)
-    : file_(std::move(file)), writer_(std::move(writer)) {}
+StereoRecorder::StereoRecorder(FilePtr file, FrameWriter writer, log::LoggerPtr logger)
+    : file_(std::move(file)), writer_(std::move(writer)), logger_(std::move(logger)) {}
 
 StereoRecorder::~StereoRecorder() {
   // A destructor must not throw: samples that cannot be written now are
@@ -209,8 +190,8 @@ void StereoRecorder::write_frames(std::span<const std::uint8_t> frames) {
   const Status written = file_ ? writer_(file_.get(), frames) : Status(make_error("the file is not open"));
   if (written) return;
   tally_.write_error = written.error().text;
-  print_stderr(fmt::format("[audio] recording write failed: {}; the recording stops here\n",
-                           written.error().text));
+  log::write_plain(logger_.get(), fmt::format("[audio] recording write failed: {}; the recording stops here",
+                                             written.error().text));
 }
 
 std::size_t StereoRecorder::waiting(RecorderSide side) const {
@@ -248,7 +229,8 @@ std::uint32_t wav_data_size(std::uintmax_t file_length) {
 }
 
 Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder,
-                                         std::int64_t unix_seconds, FrameWriter writer) {
+                                         std::int64_t unix_seconds, FrameWriter writer,
+                                         log::LoggerPtr logger) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return make_error(ec.message());
@@ -256,20 +238,21 @@ Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder,
   if (!created) return created.error();
   auto [file, path] = std::move(created.value());
   if (auto header = write_wav_header(file.get(), 0); !header) return header.error();
-  return SessionWav{std::make_shared<StereoRecorder>(std::move(file), std::move(writer)), std::move(path)};
+  return SessionWav{std::make_shared<StereoRecorder>(std::move(file), std::move(writer), std::move(logger)), std::move(path)};
 }
 
-Result<SessionWav> create_session_wav() {
-  auto temp = temporary_folder();
-  if (!temp) return temp.error();
+Result<SessionWav> create_session_wav(log::LoggerPtr logger) {
+  const auto temp = os::temp_dir();
+  if (!temp) return make_error("the system names no temporary folder");
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   if (seconds < 0) return make_error("the system clock is set before the Unix epoch");
-  return create_session_wav_in(temp.value() / "vantorell", static_cast<std::int64_t>(seconds));
+  return create_session_wav_in(*temp / "vantorell", static_cast<std::int64_t>(seconds), write_all,
+                               std::move(logger));
 }
 
 Result<std::filesystem::path> complete_session_wav(const std::filesystem::path& path,
-                                                   const RecordingTally& tally) {
+                                                   const RecordingTally& tally, log::Logger* logger) {
   std::error_code ec;
   const std::uintmax_t length = std::filesystem::file_size(path, ec);
   if (ec) return make_error(ec.message());
@@ -282,7 +265,7 @@ Result<std::filesystem::path> complete_session_wav(const std::filesystem::path& 
     return header.error();
   }
   file.reset();
-  print_stderr(saved_line(path, trimmed.value(), tally));
+  log::write_plain(logger, saved_line(path, trimmed.value(), tally));
   return path;
 }
 

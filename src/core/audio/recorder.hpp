@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "core/log/log.hpp"
 #include "core/result.hpp"
 
 namespace vantorell::audio {
@@ -54,14 +55,14 @@ class StereoRecorder {
  public:
   // `file`, unbuffered, is positioned at the end of the data; `writer`
   // writes a run of frames to it.
-  explicit StereoRecorder(FilePtr file, FrameWriter writer = write_all);
+  // The write failure's line goes through `logger`.
+  explicit StereoRecorder(FilePtr file, FrameWriter writer = write_all, log::LoggerPtr logger = nullptr);
   ~StereoRecorder();
   StereoRecorder(const StereoRecorder&) = delete;
   StereoRecorder& operator=(const StereoRecorder&) = delete;
 
   // Queues one chunk on its side and writes every frame that now has both
-  // samples. The first failed write is reported on the standard error stream
-  // at once and stops the writing: a later write could land after a gap and
+  // samples. The first failed write is logged at once and stops the writing: a later write could land after a gap and
   // shift the rest of the recording, and the file keeps whole frames up to
   // the failure. Capture goes on either way.
   void push_stereo_samples(RecorderSide side, std::span<const std::uint8_t> chunk);
@@ -84,6 +85,7 @@ class StereoRecorder {
   FilePtr file_;
   FrameWriter writer_;
   RecordingTally tally_;
+  log::LoggerPtr logger_;
 };
 using StereoRecorderPtr = std::shared_ptr<StereoRecorder>;
 
@@ -96,9 +98,9 @@ struct SessionWav {
 // sizes, making the folders that are missing (the temporary folder itself
 // included). An existing file is never replaced: a name already taken gets
 // "-2", "-3" ... before ".wav".
-Result<SessionWav> create_session_wav();
-Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder,
-                                         std::int64_t unix_seconds, FrameWriter writer = write_all);
+Result<SessionWav> create_session_wav(log::LoggerPtr logger = nullptr);
+Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder, std::int64_t unix_seconds,
+                                         FrameWriter writer = write_all, log::LoggerPtr logger = nullptr);
 
 // Writes the 44 header bytes at offset 0, field by field; the samples after
 // them are left alone. The RIFF size saturates rather than wrap.
@@ -110,9 +112,9 @@ std::uint32_t wav_data_size(std::uintmax_t file_length);
 
 // Completes a recording whose file is closed: sets the header's sizes from
 // the file's length (cutting a part frame that a failed write left at the
-// end) and prints the "saved" line, which says how much was kept when a
+// end) and logs the "saved" line, which says how much was kept when a
 // write failed. The path, or the error's display text.
 Result<std::filesystem::path> complete_session_wav(const std::filesystem::path& path,
-                                                   const RecordingTally& tally);
+                                                   const RecordingTally& tally, log::Logger* logger = nullptr);
 
 }  // namespace vantorell::audio

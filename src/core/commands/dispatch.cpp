@@ -16,6 +16,7 @@
 #include "core/commands/session_commands.hpp"
 #include "core/os/os.hpp"
 #include "core/runtime.hpp"
+#include "core/session/session.hpp"
 
 namespace vantorell::commands {
 namespace json = boost::json;
@@ -68,11 +69,12 @@ Result<json::value> stop_device_scan_cmd(CommandCall&, const ArgReader&) {
 Result<json::value> start_capture_cmd(CommandCall& call, const ArgReader& args) {
   READ_OR_REJECT(mic, args.optional_text("micDevice"));
   READ_OR_REJECT(speaker, args.optional_text("speakerDevice"));
-  return null_or_error(audio::begin_capture(call.app, std::move(mic), std::move(speaker), nullptr, nullptr, false));
+  return null_or_error(session::active_session().begin_capture(
+      call.app, framework::logger_of(call.app), {std::move(mic), std::move(speaker), nullptr, nullptr, false}));
 }
 
 Result<json::value> stop_capture_cmd(CommandCall&, const ArgReader&) {
-  auto ended = audio::end_capture();
+  auto ended = session::active_session().end_capture();
   if (!ended) return ended.error();
   return json::value(nullptr);
 }

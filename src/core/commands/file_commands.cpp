@@ -36,7 +36,7 @@ Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_b
   return base64_encode(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-Status open_log_dir(framework::App& app) { return open_log_folder(app, log::log_folder(app)); }
+Status open_log_dir(framework::App& app) { return open_log_folder(app, app.logger().folder()); }
 
 Status open_log_folder(framework::App& app, const log::LogFolder& folder) {
   std::error_code ec;

@@ -1,11 +1,10 @@
 #include "core/commands/session_commands.hpp"
 
-#include <mutex>
-
 #include "core/audio/audio.hpp"
 #include "core/commands/args.hpp"
 #include "core/relay/connect.hpp"
 #include "core/runtime.hpp"
+#include "core/session/session.hpp"
 
 namespace vantorell::commands {
 namespace json = boost::json;
@@ -33,14 +32,6 @@ std::optional<Error> into(Result<T> result, T& out) {
   out = std::move(result.value());
   return std::nullopt;
 }
-
-// ACTIVE_SESSION: the running coaching session between its start and its
-// stop. Only a start stores into it and only a stop takes out of it.
-struct ActiveSessionSlot {
-  std::mutex mutex;
-  std::optional<relay::CoachSession> session;
-};
-ActiveSessionSlot ACTIVE_SESSION;
 
 struct StartArgs {
   std::optional<std::string> mic, speaker, context, mode, interview_type;
@@ -105,10 +96,12 @@ CommandTask start_coaching(framework::AppHandle app, StartArgs args) {
     speaker_chunks.emplace(std::move(chunks));
   }
 
+  session::Session& active = session::active_session();
   // begin_capture may wait for a capture that is being ended.
   auto begun = co_await run_blocking([&] {
-    return audio::begin_capture(app, args.mic, practice ? std::nullopt : args.speaker, std::move(mic_sink),
-                                std::move(speaker_sink), !practice);
+    return active.begin_capture(app, framework::logger_of(app),
+                                {args.mic, practice ? std::nullopt : args.speaker, std::move(mic_sink),
+                                 std::move(speaker_sink), !practice});
   });
   if (!begun) co_return begun.error();
 
@@ -117,33 +110,22 @@ CommandTask start_coaching(framework::AppHandle app, StartArgs args) {
       relay::StartOptions{std::move(args.context), std::move(args.mode), std::move(args.interview_type),
                           args.include_resume.value_or(false)},
       std::move(mic_chunks), std::move(speaker_chunks)};
-  auto session = co_await relay::connect_relay(executor, app, std::move(request));
+  auto session = co_await relay::connect_relay(executor, app, framework::logger_of(app), std::move(request));
   if (!session) {
     // The capture was started for this session only; its recording (if
     // any) stays on disk, unreported.
-    (void)co_await run_blocking([] { return audio::end_capture(); });
+    (void)co_await run_blocking([&active] { return active.end_capture(); });
     co_return session.error();
   }
-
-  const std::lock_guard lock(ACTIVE_SESSION.mutex);
-  // A session still held is stopped and dropped in place.
-  ACTIVE_SESSION.session.reset();
-  ACTIVE_SESSION.session.emplace(std::move(session.value()));
+  active.hold_coaching(std::move(session.value()));
   co_return json::value(nullptr);
 }
 
 CommandTask stop_coaching() {
-  auto ended = co_await run_blocking([] { return audio::end_capture(); });
+  session::Session& active = session::active_session();
+  auto ended = co_await run_blocking([&active] { return active.end_capture(); });
   if (!ended) co_return ended.error();
-  {
-    const std::lock_guard lock(ACTIVE_SESSION.mutex);
-    std::optional<relay::CoachSession> taken = std::move(ACTIVE_SESSION.session);
-    ACTIVE_SESSION.session.reset();
-    if (taken) {
-      taken->stop();
-      taken.reset();  // runs the stop once more, to no effect
-    }
-  }
+  active.stop_coaching();
   const auto& path = ended.value();
   co_return path ? json::value(path_text(*path)) : json::value(nullptr);
 }

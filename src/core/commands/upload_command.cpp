@@ -37,7 +37,7 @@ Result<upload::UploadRequest> read_upload_request(const CommandCall& call) {
 
 // The upload's answer to the page: the stored session's id, or the error text.
 CommandTask upload_answer(framework::AppHandle app, upload::UploadRequest request) {
-  auto uploaded = co_await upload::upload_session(std::move(app), std::move(request));
+  auto uploaded = co_await upload::upload_session(app, framework::logger_of(app), std::move(request));
   if (!uploaded) co_return Result<json::value>(uploaded.error());
   co_return Result<json::value>(json::value(uploaded.value()));
 }

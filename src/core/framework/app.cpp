@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/framework/bridge.hpp"
-#include "core/framework/guard.hpp"
+#include "core/log/guard.hpp"
 #include "core/framework/invoke.hpp"
 #include "core/framework/ipc_trace.hpp"
 #include "core/framework/paths.hpp"
@@ -36,7 +36,7 @@ class PendingCall {
 
   void answer(const Result<boost::json::value>& result) noexcept {
     if (answered_.exchange(true)) return;
-    const auto failure = run_guarded("ipc", "answering " + command_, [&] {
+    const auto failure = log::run_guarded("[ipc] answering " + command_, [&] {
       std::string text = reply_text(result);
       std::optional<Error> error;
       if (!result.ok()) error = result.error();
@@ -45,7 +45,7 @@ class PendingCall {
     if (failure) {
       // The answer itself could not be made (no memory for its text):
       // still answer, with the reason.
-      (void)run_guarded("ipc", "answering " + command_,
+      (void)log::run_guarded("[ipc] answering " + command_,
                         [&] { deliver(reply_text(Error{*failure}), Error{*failure}); });
     }
   }
@@ -222,7 +222,7 @@ int App::run(SetupHook setup) {
 void App::run_setup(const SetupHook& setup) {
   if (!setup) return;
   Status status;
-  if (auto thrown = run_guarded("app", "setup", [&] { status = setup(*this); })) {
+  if (auto thrown = log::run_guarded("[app] setup", [&] { status = setup(*this); })) {
     status = Error{*thrown};
   }
   if (!status) {
@@ -264,7 +264,7 @@ void App::on_page_message(std::string_view window_label, std::string_view page_u
                         origin_of(page_uri)};
   // Whatever escapes the command (its own code or the dispatcher) answers
   // the call with its text instead of unwinding into the backend.
-  const auto thrown = run_guarded("ipc", parsed->command, [&] {
+  const auto thrown = log::run_guarded("[ipc] " + parsed->command, [&] {
     invoke(shared_from_this(), std::move(request),
            [pending](Result<boost::json::value> result) { pending->answer(result); });
   });

@@ -18,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/event_sink.hpp"
 #include "core/framework/assets.hpp"
 #include "core/framework/context.hpp"
 #include "core/framework/events.hpp"
 #include "core/framework/navigation.hpp"
 #include "core/framework/tray.hpp"
+#include "core/log/log.hpp"
 #include "core/result.hpp"
 
 namespace vantorell::framework {
@@ -53,19 +55,25 @@ class Window {
 // exactly once, on the main thread.
 using PageReplySink = std::function<void(const std::string& reply_text)>;
 
-class App : public std::enable_shared_from_this<App> {
+class App : public EventSink, public std::enable_shared_from_this<App> {
  public:
   App();
-  virtual ~App();
+  ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // ---- events -------------------------------------------------------------
   // Sends an event with its JSON payload to every listener of the
   // application. Safe from any thread; a failed delivery is ignored.
-  void emit(std::string_view event, const boost::json::value& payload);
+  void emit(std::string_view event, const boost::json::value& payload) final;
   // The page's event subscriptions.
   EventRegistry& listeners() { return listeners_; }
+
+  // ---- the log ---------------------------------------------------------------
+  // The application's logger: its lines go to the standard error stream,
+  // to this application's "debug-log" event and to the day's file in
+  // app_log_dir() (resolved at its first use).
+  log::Logger& logger() { return logger_; }
 
   // ---- folders and the system ---------------------------------------------
   // The framework's per-user log folder
@@ -175,6 +183,7 @@ class App : public std::enable_shared_from_this<App> {
   void post(std::function<void()> task);
 
   EventRegistry listeners_;
+  log::Logger logger_{*this, [this] { return app_log_dir(); }};
   std::map<std::string, WindowSlot, std::less<>> windows_;
   std::string tray_id_;
   TrayMenuHandler tray_menu_handler_;
@@ -186,5 +195,12 @@ class App : public std::enable_shared_from_this<App> {
 };
 
 using AppHandle = std::shared_ptr<App>;
+
+// A share of the application's logger that keeps the application alive, for
+// the threads and tasks that log after their caller has returned.
+inline log::LoggerPtr logger_of(const AppHandle& app) {
+  if (!app) return nullptr;
+  return log::LoggerPtr(app, &app->logger());
+}
 
 }  // namespace vantorell::framework

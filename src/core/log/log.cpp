@@ -5,8 +5,10 @@
 
 #include <ctime>
 #include <mutex>
+#include <utility>
 #include <system_error>
 
+#include "core/log/guard.hpp"
 #include "core/os/os.hpp"
 
 namespace vantorell::log {
@@ -64,9 +66,9 @@ void cleanup_old_logs(const fs::path& folder, fs::file_time_type now) {
   }
 }
 
-LogFolder init_log_folder(const framework::App& app) {
+LogFolder init_log_folder(const FolderSource& folder_source) {
   LogFolder folder;
-  if (auto dir = app.app_log_dir()) {
+  if (auto dir = folder_source ? folder_source() : std::nullopt) {
     folder.path = *dir;
   } else {
     folder.path = os::temp_dir().value_or(fs::path()) / "Vantorell";
@@ -78,33 +80,63 @@ LogFolder init_log_folder(const framework::App& app) {
   return folder;
 }
 
-fs::path init_log_dir(const framework::App& app) { return init_log_folder(app).path; }
+Logger::Logger(EventSink& events, FolderSource folder_source)
+    : events_(events), folder_source_(std::move(folder_source)) {}
 
-const LogFolder& log_folder(const framework::App& app) {
-  static std::once_flag once;
-  static LogFolder folder;
-  std::call_once(once, [&] { folder = init_log_folder(app); });
-  return folder;
+const LogFolder& Logger::folder() {
+  std::call_once(folder_once_, [this] { folder_ = init_log_folder(folder_source_); });
+  return folder_;
 }
 
-const fs::path& log_dir(const framework::App& app) { return log_folder(app).path; }
-
-void write_log_at(framework::App& app, const fs::path& folder,
-                  std::chrono::system_clock::time_point now, std::string_view message) {
+void Logger::write_at(const fs::path& folder, std::chrono::system_clock::time_point now,
+                      std::string_view message, Console console) {
   const LogStamp stamp = make_stamp(now);
   const std::string console_line = fmt::format("[{}] {}", stamp.console_time, message);
   // One write per line, so console lines of different threads do not mix.
-  os::write_stderr(console_line + "\n");
-  app.emit("debug-log", boost::json::value(console_line));
+  os::write_stderr(console == Console::Stamped ? console_line + "\n" : fmt::format("{}\n", message));
+  events_.emit("debug-log", boost::json::value(console_line));
   // A log file that cannot be opened or written is ignored: the line has
   // still reached the console and the window.
   (void)os::append_line(folder / fmt::format("vantorell-{}.log", stamp.date),
                         fmt::format("[{}] {}\n", stamp.file_time, message));
 }
 
-void write_log(framework::App& app, std::string_view message) {
-  const auto now = std::chrono::system_clock::now();
-  write_log_at(app, log_dir(app), now, message);
+void Logger::write(std::string_view message, Console console) noexcept {
+  try {
+    write_at(folder().path, std::chrono::system_clock::now(), message, console);
+  } catch (...) {
+    // Formatting needs memory; with none left the message at least reaches
+    // the console.
+    try {
+      os::write_stderr(message);
+      os::write_stderr("\n");
+    } catch (...) {
+      // Nothing is left to report with.
+    }
+  }
+}
+
+void write_plain(Logger* logger, std::string_view line) noexcept {
+  if (logger != nullptr) return logger->write(line, Console::Plain);
+  try {
+    os::write_stderr(fmt::format("{}\n", line));
+  } catch (...) {
+    // Formatting needs memory; with none left the line goes out in parts.
+    try {
+      os::write_stderr(line);
+      os::write_stderr("\n");
+    } catch (...) {
+      // Nothing is left to report with.
+    }
+  }
+}
+
+void report_failure(std::string_view what, std::string_view reason, Logger* logger) noexcept {
+  try {
+    write_plain(logger, fmt::format("{} failed: {}", what, reason));
+  } catch (...) {
+    write_plain(logger, what);
+  }
 }
 
 }  // namespace vantorell::log

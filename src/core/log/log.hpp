@@ -1,18 +1,20 @@
 #pragma once
-// The program's one logging helper: each message becomes one line with the
-// local time on the standard error stream, in the "debug-log" event and in
-// the day's log file.
+// The program's one logging path: each message becomes one line with the
+// local time in the "debug-log" event and in the day's log file, and goes to
+// the standard error stream, stamped or as it is.
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "core/framework/app.hpp"
+#include "core/base/event_sink.hpp"
 
 namespace vantorell::log {
-
-void write_log(framework::App& app, std::string_view message);
 
 // The log folder and, when it could not be created, why: a folder that is
 // missing later is explained by that cause rather than by "not found".
@@ -21,14 +23,53 @@ struct LogFolder {
   std::error_code create_error;
 };
 
-// LOG_DIR: resolved once per process by the first caller, then fixed.
-const LogFolder& log_folder(const framework::App& app);
-const std::filesystem::path& log_dir(const framework::App& app);
+// Where the platform keeps the application's logs, or nothing when it
+// cannot say.
+using FolderSource = std::function<std::optional<std::filesystem::path>()>;
 
-// The one-time initialisation: the framework's log folder, else the
+// How a line appears on the standard error stream.
+enum class Console {
+  Stamped,  // "[%H:%M:%S.mmm] message"
+  Plain,    // the message as it is (the capture and playback lines)
+};
+
+class Logger {
+ public:
+  Logger(EventSink& events, FolderSource folder_source);
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // One message: the standard error stream, the "debug-log" event and the
+  // day's file. Never fails; any thread.
+  void write(std::string_view message, Console console = Console::Stamped) noexcept;
+
+  // The log folder: resolved by the first caller, then fixed for this
+  // logger's life.
+  const LogFolder& folder();
+
+  // The body of write with an explicit clock reading and folder, separate so
+  // that the day split can be tested.
+  void write_at(const std::filesystem::path& folder, std::chrono::system_clock::time_point now,
+                std::string_view message, Console console = Console::Stamped);
+
+ private:
+  EventSink& events_;
+  FolderSource folder_source_;
+  std::once_flag folder_once_;
+  LogFolder folder_;
+};
+
+// A plain line through `logger` when there is one, else to the standard
+// error stream only (code run without an application: tools, tests).
+void write_plain(Logger* logger, std::string_view line) noexcept;
+
+// A share that keeps the logger (and whatever owns it) alive for a thread
+// or a task that outlives its caller.
+using LoggerPtr = std::shared_ptr<Logger>;
+
+// The one-time initialisation: the platform's log folder, else the
 // temporary folder joined with "Vantorell"; creates it and cleans it up.
-LogFolder init_log_folder(const framework::App& app);
-std::filesystem::path init_log_dir(const framework::App& app);
+LogFolder init_log_folder(const FolderSource& folder_source);
 
 // Deletes "vantorell.log" and dated "vantorell-*.log" files last written
 // more than seven days before `now`.
@@ -42,10 +83,5 @@ struct LogStamp {
   std::string date;          // "%Y-%m-%d"
 };
 LogStamp make_stamp(std::chrono::system_clock::time_point now);
-
-// Writes one message with an explicit clock reading into `folder` (the body
-// of write_log, separate so that the day split can be tested).
-void write_log_at(framework::App& app, const std::filesystem::path& folder,
-                  std::chrono::system_clock::time_point now, std::string_view message);
 
 }  // namespace vantorell::log

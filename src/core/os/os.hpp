@@ -39,7 +39,8 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // absolute, else ~/.local/share; %LOCALAPPDATA% on Windows), or nothing.
 std::optional<std::filesystem::path> user_data_dir();
 
-// The temporary folder (std::filesystem::temp_directory_path() on POSIX), or
+// The temporary folder (std::filesystem::temp_directory_path() on POSIX, also
+// when the folder it names does not exist yet: its users create it), or
 // nothing.
 std::optional<std::filesystem::path> temp_dir();
 

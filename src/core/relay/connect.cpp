@@ -33,7 +33,8 @@ std::size_t code_points(const std::string& text) {
 }
 
 // Reads until "ready"; everything else that arrives meanwhile is dropped.
-net::awaitable<SocketResult> wait_for_ready(std::shared_ptr<RelaySocket> socket, framework::App& app) {
+net::awaitable<SocketResult> wait_for_ready(std::shared_ptr<RelaySocket> socket, EventSink& events,
+                                             log::Logger& logger) {
   while (true) {
     ReadResult result = co_await socket->read();
     switch (result.kind) {
@@ -46,12 +47,12 @@ net::awaitable<SocketResult> wait_for_ready(std::shared_ptr<RelaySocket> socket,
     auto message = parse_server_msg(result.payload);
     if (!message) continue;
     if (const auto* error = std::get_if<ServerMsg::Error>(&message->value)) {
-      log::write_log(app, fmt::format("[relay] server error: {}", error->message));
+      logger.write(fmt::format("[relay] server error: {}", error->message));
       co_return make_error(error->message);
     }
     if (const auto* ready = std::get_if<ServerMsg::Ready>(&message->value)) {
-      if (ready->tracking_id) app.emit("tracking-id", json::string(*ready->tracking_id));
-      log::write_log(app, "[relay] server ready");
+      if (ready->tracking_id) events.emit("tracking-id", json::string(*ready->tracking_id));
+      logger.write("[relay] server ready");
       co_return socket;
     }
   }
@@ -60,33 +61,35 @@ net::awaitable<SocketResult> wait_for_ready(std::shared_ptr<RelaySocket> socket,
 // Runs on the session's strand, where the socket lives. Wrapped in an
 // optional only because a spawned coroutine's result must have a default.
 net::awaitable<std::optional<SocketResult>> open_session_socket(net::any_io_executor strand,
-                                                                framework::AppHandle app, std::string url,
+                                                                EventSinkPtr events, log::LoggerPtr logger,
+                                                                std::string url,
                                                                 StartOptions start,
                                                                 std::chrono::steady_clock::time_point deadline) {
   auto opened = co_await open_socket(strand, std::move(url), deadline);
   if (!opened) co_return opened.error();
   auto socket = std::move(opened.value());
-  log::write_log(*app, "[relay] connected");
+  logger->write("[relay] connected");
   if (start.context && !start.context->empty()) {
-    log::write_log(*app, fmt::format("[relay] sending context ({} chars)", code_points(*start.context)));
+    logger->write(fmt::format("[relay] sending context ({} chars)", code_points(*start.context)));
   }
   if (auto error = co_await socket->send_text(build_start_message(start))) co_return make_error(describe_error(error));
-  auto ready = co_await wait_for_ready(socket, *app);
+  auto ready = co_await wait_for_ready(socket, *events, *logger);
   if (ready) socket->end_setup();
   co_return ready;
 }
 
 }  // namespace
 
-net::awaitable<Result<CoachSession>> connect_relay(net::any_io_executor executor, framework::AppHandle app,
-                                                   RelayRequest request, RelayTimings timings) {
+net::awaitable<Result<CoachSession>> connect_relay(net::any_io_executor executor, EventSinkPtr events,
+                                                   log::LoggerPtr logger, RelayRequest request,
+                                                   RelayTimings timings) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  log::write_log(*app, fmt::format("[relay] connecting to {}", url_without_query(request.url)));
+  logger->write(fmt::format("[relay] connecting to {}", url_without_query(request.url)));
 
   auto strand = net::make_strand(executor);
   const auto deadline = std::chrono::steady_clock::now() + timings.setup_timeout;
   auto opened = co_await net::co_spawn(
-      strand, open_session_socket(strand, app, std::move(request.url), std::move(request.start), deadline),
+      strand, open_session_socket(strand, events, logger, std::move(request.url), std::move(request.start), deadline),
       net::use_awaitable);
   // On failure the request's chunk receivers go with this frame, which
   // closes the channels to the capture threads.
@@ -105,11 +108,11 @@ net::awaitable<Result<CoachSession>> connect_relay(net::any_io_executor executor
   // The player starts before the reader, so speech always has a consumer.
   auto slot = std::make_shared<TtsSinkSlot>();
   auto [speech_out, speech_in] = make_speech_channel();
-  start_tts_player(std::move(speech_in), slot, timings.max_queued_speech);
-  net::co_spawn(strand, relay_reader_task(socket, app, std::move(speech_out), stop, timings.silence_limit),
+  start_tts_player(std::move(speech_in), slot, logger, timings.max_queued_speech);
+  net::co_spawn(strand, relay_reader_task(socket, events, logger, std::move(speech_out), stop, timings.silence_limit),
                 net::detached);
 
-  app->emit("gemini-status", json::string("connected"));
+  events->emit("gemini-status", json::string("connected"));
   co_return CoachSession(std::move(stop), std::move(slot));
 }
 

@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/framework/app.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/log/log.hpp"
 #include "core/relay/protocol.hpp"
 #include "core/relay/session.hpp"
 #include "core/relay/tasks.hpp"
@@ -36,7 +37,7 @@ struct RelayRequest {
 
 // The session's tasks run on `executor` (its socket on a strand made from
 // it); the caller may await this from any executor.
-net::awaitable<Result<CoachSession>> connect_relay(net::any_io_executor executor, framework::AppHandle app,
-                                                   RelayRequest request, RelayTimings timings = {});
+net::awaitable<Result<CoachSession>> connect_relay(net::any_io_executor executor, EventSinkPtr events,
+                                                   log::LoggerPtr logger, RelayRequest request, RelayTimings timings = {});
 
 }  // namespace vantorell::relay

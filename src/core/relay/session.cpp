@@ -4,7 +4,6 @@
 
 #include "core/audio/convert.hpp"
 #include "core/audio/endpoints.hpp"
-#include "core/audio/stderr_line.hpp"
 
 namespace vantorell::relay {
 
@@ -40,11 +39,13 @@ std::pair<SpeechSender, SpeechReceiver> make_speech_channel() {
   return {SpeechSender(channel), SpeechReceiver(channel)};
 }
 
-void run_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, std::chrono::milliseconds max_queued) {
+void run_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, log::LoggerPtr logger,
+                    std::chrono::milliseconds max_queued) {
   auto opened = audio::current_backend()->open_output(kSpeechRate, kSpeechChannels);
   if (!opened) {
-    audio::print_stderr(opened.error().stage == audio::OutputStage::Device ? "[tts] failed to open audio output\n"
-                                                                          : "[tts] failed to create sink\n");
+    log::write_plain(logger.get(), opened.error().stage == audio::OutputStage::Device
+                                       ? "[tts] failed to open audio output"
+                                       : "[tts] failed to create sink");
     return;
   }
   store_sink(*slot, std::move(opened.value()));
@@ -55,7 +56,7 @@ void run_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, st
     const bool dropped = play_chunk(*slot, *chunk, max_frames);
     if (dropped && !dropping) {
       // Once per overflow, not once per chunk.
-      audio::print_stderr("[tts] too much speech queued, dropping speech\n");
+      log::write_plain(logger.get(), "[tts] too much speech queued, dropping speech");
     }
     dropping = dropped;
   }
@@ -67,8 +68,9 @@ void run_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, st
   finished = std::move(slot->sink);
 }
 
-void start_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, std::chrono::milliseconds max_queued) {
-  std::thread(run_tts_player, std::move(speech), std::move(slot), max_queued).detach();
+void start_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, log::LoggerPtr logger,
+                      std::chrono::milliseconds max_queued) {
+  std::thread(run_tts_player, std::move(speech), std::move(slot), std::move(logger), max_queued).detach();
 }
 
 CoachSession& CoachSession::operator=(CoachSession&& other) noexcept {

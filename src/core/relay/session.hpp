@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/audio/output.hpp"
+#include "core/log/log.hpp"
 #include "core/relay/channel.hpp"
 
 namespace vantorell::relay {
@@ -68,13 +69,12 @@ class SpeechReceiver {
 std::pair<SpeechSender, SpeechReceiver> make_speech_channel();
 
 // The body of the speech player thread: plays each chunk of the channel on
-// the default output until the channel ends. Lines go to the standard error
-// stream only.
-void run_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot,
+// the default output until the channel ends. Its lines go through `logger`.
+void run_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, log::LoggerPtr logger,
                     std::chrono::milliseconds max_queued = kMaxQueuedSpeech);
 
 // Starts run_tts_player on a thread of its own that is never joined.
-void start_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot,
+void start_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, log::LoggerPtr logger,
                       std::chrono::milliseconds max_queued = kMaxQueuedSpeech);
 
 class CoachSession {

@@ -45,29 +45,29 @@ net::awaitable<void> forward_audio(ChunkReceiver chunks, FrameSender frames, std
 }
 
 // Log line and event of one message that arrived after "ready".
-void announce(framework::App& app, const ServerMsg& message) {
+void announce(EventSink& events, log::Logger& logger, const ServerMsg& message) {
   std::visit(
-      [&app](const auto& m) {
+      [&events, &logger](const auto& m) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, ServerMsg::Transcript>) {
           if (!m.is_final) return;
-          log::write_log(app, fmt::format("[coach] {}: {}", m.speaker, m.text));
-          app.emit("transcript-final", json::array{json::string(m.speaker), json::string(m.text)});
+          logger.write(fmt::format("[coach] {}: {}", m.speaker, m.text));
+          events.emit("transcript-final", json::array{json::string(m.speaker), json::string(m.text)});
         } else if constexpr (std::is_same_v<T, ServerMsg::TipDelta>) {
-          app.emit("suggestion-delta", json::string(m.text));
+          events.emit("suggestion-delta", json::string(m.text));
         } else if constexpr (std::is_same_v<T, ServerMsg::TipDone>) {
-          log::write_log(app, fmt::format("[coach] tip: {}", m.text));
-          app.emit("suggestion-done", json::string(m.text));
+          logger.write(fmt::format("[coach] tip: {}", m.text));
+          events.emit("suggestion-done", json::string(m.text));
         } else if constexpr (std::is_same_v<T, ServerMsg::Interviewer>) {
-          log::write_log(app, fmt::format("[practice] interviewer: {}", m.text));
-          app.emit("interviewer-text", json::string(m.text));
+          logger.write(fmt::format("[practice] interviewer: {}", m.text));
+          events.emit("interviewer-text", json::string(m.text));
         } else if constexpr (std::is_same_v<T, ServerMsg::Turn>) {
-          app.emit("turn-signal", json::string(m.speaker));
+          events.emit("turn-signal", json::string(m.speaker));
         } else if constexpr (std::is_same_v<T, ServerMsg::TtsStart>) {
-          app.emit("tts-start", nullptr);
+          events.emit("tts-start", nullptr);
         } else if constexpr (std::is_same_v<T, ServerMsg::Error>) {
-          log::write_log(app, fmt::format("[coach] server error: {}", m.message));
-          app.emit("server-error", json::string(m.message));
+          logger.write(fmt::format("[coach] server error: {}", m.message));
+          events.emit("server-error", json::string(m.message));
         }
         // A further "ready" is ignored.
       },
@@ -133,8 +133,8 @@ net::awaitable<void> relay_writer_task(std::shared_ptr<RelaySocket> socket, Fram
   socket.reset();
 }
 
-net::awaitable<void> relay_reader_task(std::shared_ptr<RelaySocket> socket, framework::AppHandle app,
-                                       SpeechSender speech, StopFlag stop, Clock::duration silence) {
+net::awaitable<void> relay_reader_task(std::shared_ptr<RelaySocket> socket, EventSinkPtr events,
+                                       log::LoggerPtr logger, SpeechSender speech, StopFlag stop, Clock::duration silence) {
   using namespace net::experimental::awaitable_operators;
   const auto executor = co_await net::this_coro::executor;
   auto results = std::make_shared<ReadResults>(executor, 1);
@@ -147,13 +147,13 @@ net::awaitable<void> relay_reader_task(std::shared_ptr<RelaySocket> socket, fram
     auto first =
         co_await (results->async_receive(net::as_tuple(net::use_awaitable)) || silence_after(last_heard, silence));
     if (first.index() == 1) {
-      log::write_log(*app, "[relay] heartbeat timeout \u2014 no server messages for 10s");
+      logger->write("[relay] heartbeat timeout \u2014 no server messages for 10s");
       break;
     }
     auto& [error, result] = std::get<0>(first);
     if (error || result.kind == ReadResult::Kind::End || result.kind == ReadResult::Kind::Close) break;
     if (result.kind == ReadResult::Kind::Text) {
-      if (auto message = parse_server_msg(result.payload)) announce(*app, message.value());
+      if (auto message = parse_server_msg(result.payload)) announce(*events, *logger, message.value());
     } else if (result.kind == ReadResult::Kind::Binary) {
       (void)speech.send(Frame(result.payload.begin(), result.payload.end()));
     }
@@ -164,8 +164,8 @@ net::awaitable<void> relay_reader_task(std::shared_ptr<RelaySocket> socket, fram
   // ends after its current read.
   results->cancel();
   results->close();
-  log::write_log(*app, "[relay] disconnected");
-  app->emit("gemini-status", json::string("disconnected"));
+  logger->write("[relay] disconnected");
+  events->emit("gemini-status", json::string("disconnected"));
 }
 
 }  // namespace vantorell::relay

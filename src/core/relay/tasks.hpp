@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "core/audio/audio.hpp"
-#include "core/framework/app.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/log/log.hpp"
 #include "core/relay/channel.hpp"
 #include "core/relay/session.hpp"
 #include "core/relay/socket.hpp"
@@ -43,8 +44,8 @@ net::awaitable<void> relay_writer_task(std::shared_ptr<RelaySocket> socket, Fram
 // Turns the service's messages into log lines and events and its binary
 // messages into speech, until the stop flag, `silence` without any message,
 // a Close frame or the end of the connection.
-net::awaitable<void> relay_reader_task(std::shared_ptr<RelaySocket> socket, framework::AppHandle app,
-                                       SpeechSender speech, StopFlag stop,
+net::awaitable<void> relay_reader_task(std::shared_ptr<RelaySocket> socket, EventSinkPtr events,
+                                       log::LoggerPtr logger, SpeechSender speech, StopFlag stop,
                                        std::chrono::steady_clock::duration silence = kSilenceLimit);
 
 }  // namespace vantorell::relay

@@ -34,7 +34,7 @@ constexpr const char* kWavType = "audio/wav";
 // hours is still far below what a desktop holds in memory.
 constexpr std::uint64_t kNoReadLimit = std::numeric_limits<std::uint64_t>::max();
 
-void emit_status(framework::App& app, const char* status) { app.emit("upload-status", json::value(status)); }
+void emit_status(EventSink& events, const char* status) { events.emit("upload-status", json::value(status)); }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
@@ -83,23 +83,23 @@ struct FileToSend {
 
 // Compresses the recording when ffmpeg can; otherwise the recording itself
 // is what goes out.
-FileToSend compress_recording(framework::App& app, const std::string& recording, const fs::path& compressed) {
-  const fs::path program = resolve_ffmpeg(app);
+FileToSend compress_recording(log::Logger& logger, const std::string& recording, const fs::path& compressed) {
+  const fs::path program = resolve_ffmpeg(logger);
   const std::string compressed_text = path_text(compressed);
   const Result<int> exit = run_ffmpeg(program, ffmpeg_args(recording, compressed_text));
   if (!exit) {
     const std::string& why = exit.error().text;
     if (why.starts_with("terminated by signal")) {
-      log::write_log(app, fmt::format("[upload] ffmpeg failed ({}): ", why));
+      logger.write(fmt::format("[upload] ffmpeg failed ({}): ", why));
     } else {
-      log::write_log(app, fmt::format("[upload] ffmpeg not found ({}), uploading raw WAV", why));
+      logger.write(fmt::format("[upload] ffmpeg not found ({}), uploading raw WAV", why));
     }
     return {fs::path(recording), kWavType};
   }
   if (exit.value() != 0) {
     // The child's output goes to the null device, so no line of its own
     // standard error is at hand to show.
-    log::write_log(app, fmt::format("[upload] ffmpeg failed (exit {}): {}", exit.value(), last_line("")));
+    logger.write(fmt::format("[upload] ffmpeg failed (exit {}): {}", exit.value(), last_line("")));
     return {fs::path(recording), kWavType};
   }
   // An ffmpeg that could not write (a full disk) may still exit 0 with an
@@ -107,15 +107,15 @@ FileToSend compress_recording(framework::App& app, const std::string& recording,
   // too small. Nothing compressed means the recording itself goes out.
   const std::uint64_t compressed_size = size_or_zero(compressed);
   if (compressed_size == 0) {
-    log::write_log(app, "[upload] ffmpeg failed (empty output): ");
+    logger.write("[upload] ffmpeg failed (empty output): ");
     return {fs::path(recording), kWavType};
   }
-  log::write_log(app, fmt::format("[upload] compressed to {}", format_size(compressed_size)));
+  logger.write(fmt::format("[upload] compressed to {}", format_size(compressed_size)));
   return {fs::path(compressed_text), kOggType};
 }
 
-Result<AudioToSend> prepare_audio(framework::App& app, const std::string& recording, const fs::path& compressed) {
-  const FileToSend file = compress_recording(app, recording, compressed);
+Result<AudioToSend> prepare_audio(log::Logger& logger, const std::string& recording, const fs::path& compressed) {
+  const FileToSend file = compress_recording(logger, recording, compressed);
   auto bytes = os::read_file(file.path, kNoReadLimit);
   if (!bytes) return make_error(fmt::format("read audio: {}", bytes.error().text));
   return AudioToSend{std::move(bytes.value()), file.content_type};
@@ -136,18 +136,18 @@ Result<std::string> read_reply(const HttpReply& reply) {
 
 }  // namespace
 
-fs::path resolve_ffmpeg(framework::App& app) {
+fs::path resolve_ffmpeg(log::Logger& logger) {
   const auto resource_dir = os::executable_dir();
   if (!resource_dir) {
-    log::write_log(app, "[ffmpeg] could not resolve resource_dir");
+    logger.write("[ffmpeg] could not resolve resource_dir");
   } else {
     const fs::path candidate = *resource_dir / kFfmpegFileName;
-    log::write_log(app, fmt::format("[ffmpeg] checking bundled path: {}", path_text(candidate)));
+    logger.write(fmt::format("[ffmpeg] checking bundled path: {}", path_text(candidate)));
     if (path_exists(candidate)) {
-      log::write_log(app, "[ffmpeg] found bundled ffmpeg");
+      logger.write("[ffmpeg] found bundled ffmpeg");
       return fs::path(path_text(candidate));
     }
-    log::write_log(app, "[ffmpeg] bundled not found, falling back to PATH");
+    logger.write("[ffmpeg] bundled not found, falling back to PATH");
   }
   if (auto found = os::find_on_path(kFfmpegFileName)) return *found;
   return fs::path(kFfmpegFileName);
@@ -209,27 +209,28 @@ Result<std::string> parse_session_id(std::string_view body) {
   return std::string();
 }
 
-boost::asio::awaitable<Result<std::string>> upload_session(framework::AppHandle app, UploadRequest request) {
+boost::asio::awaitable<Result<std::string>> upload_session(EventSinkPtr events, log::LoggerPtr logger,
+                                                           UploadRequest request) {
   const fs::path recording(request.wav_path);
   if (!co_await run_blocking([&] { return path_exists(recording); })) {
     co_return make_error("Recording file not found");
   }
-  log::write_log(*app, "[upload] compressing audio...");
-  emit_status(*app, "compressing");
+  logger->write("[upload] compressing audio...");
+  emit_status(*events, "compressing");
 
   const fs::path compressed = compressed_path(recording);
-  auto audio = co_await run_blocking([&] { return prepare_audio(*app, request.wav_path, compressed); });
+  auto audio = co_await run_blocking([&] { return prepare_audio(*logger, request.wav_path, compressed); });
   if (!audio) co_return audio.error();
 
   if (audio->bytes.size() < kMinUploadBytes) {
-    log::write_log(*app, fmt::format("[upload] skipping upload \u2014 audio too small ({} bytes)", audio->bytes.size()));
-    emit_status(*app, "done");
+    logger->write(fmt::format("[upload] skipping upload \u2014 audio too small ({} bytes)", audio->bytes.size()));
+    emit_status(*events, "done");
     co_await run_blocking([&] { delete_local_files(recording, compressed); });
     co_return std::string();
   }
 
-  emit_status(*app, "uploading");
-  log::write_log(*app, "[upload] uploading to server...");
+  emit_status(*events, "uploading");
+  logger->write("[upload] uploading to server...");
   const std::vector<HttpHeader> headers{{"Authorization", "Bearer " + request.token},
                                         {"Content-Type", audio->content_type}};
   const std::string url = upload_url(request);
@@ -238,9 +239,9 @@ boost::asio::awaitable<Result<std::string>> upload_session(framework::AppHandle 
   auto id = read_reply(reply.value());
   if (!id) co_return id.error();
 
-  log::write_log(*app,
-                 fmt::format("[upload] done ({}, session {})", format_size(audio->bytes.size()), id.value()));
-  emit_status(*app, "done");
+  logger->write(
+      fmt::format("[upload] done ({}, session {})", format_size(audio->bytes.size()), id.value()));
+  emit_status(*events, "done");
   co_await run_blocking([&] { delete_local_files(recording, compressed); });
   co_return id;
 }

@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/framework/app.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/log/log.hpp"
 #include "core/result.hpp"
 
 namespace vantorell::upload {
@@ -31,11 +32,12 @@ inline constexpr std::uint64_t kMinUploadBytes = 4096;
 
 // The whole command: the stored session's id (empty when nothing was sent or
 // the service named no text id), or the error text for the window.
-boost::asio::awaitable<Result<std::string>> upload_session(framework::AppHandle app, UploadRequest request);
+boost::asio::awaitable<Result<std::string>> upload_session(EventSinkPtr events, log::LoggerPtr logger,
+                                                           UploadRequest request);
 
 // The program to run as ffmpeg: the copy in the program's own folder, else
 // the one found on the search path, else the bare name (which cannot start).
-std::filesystem::path resolve_ffmpeg(framework::App& app);
+std::filesystem::path resolve_ffmpeg(log::Logger& logger);
 
 // RFC 3986 unreserved bytes kept, every other byte of the UTF-8 text as %XX.
 std::string percent_encode(std::string_view text);

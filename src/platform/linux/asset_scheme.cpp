@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/framework/guard.hpp"
+#include "core/log/guard.hpp"
 
 namespace vantorell::gtk {
 
@@ -44,7 +44,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer app) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const std::string address = uri != nullptr ? uri : "";
   bool answered = false;
-  const auto thrown = framework::run_guarded("gtk", "serving " + address, [&] {
+  const auto thrown = log::run_guarded("[gtk] serving " + address, [&] {
     auto asset = static_cast<const framework::App*>(app)->asset_for(address);
     answered = true;
     if (!asset) {

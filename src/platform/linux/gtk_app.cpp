@@ -6,7 +6,7 @@
 #include <csignal>
 #include <utility>
 
-#include "core/framework/guard.hpp"
+#include "core/log/guard.hpp"
 #include "core/framework/paths.hpp"
 #include "platform/linux/asset_scheme.hpp"
 #include "platform/linux/automation.hpp"
@@ -35,7 +35,7 @@ std::string uri_for_local_path(const std::string& path) {
 }
 
 gboolean exit_on_termination_signal(gpointer app) {
-  (void)framework::run_guarded("gtk", "termination signal", [app] { static_cast<GtkApp*>(app)->exit(0); });
+  (void)log::run_guarded("[gtk] termination signal", [app] { static_cast<GtkApp*>(app)->exit(0); });
   return G_SOURCE_CONTINUE;
 }
 

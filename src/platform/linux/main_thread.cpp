@@ -5,19 +5,19 @@
 #include <memory>
 #include <utility>
 
-#include "core/framework/guard.hpp"
+#include "core/log/guard.hpp"
 
 namespace vantorell::gtk {
 
 namespace {
 
 gboolean run_task_once(gpointer data) {
-  (void)framework::run_guarded("gtk", "main-thread task", [data] { (*static_cast<std::function<void()>*>(data))(); });
+  (void)log::run_guarded("[gtk] main-thread task", [data] { (*static_cast<std::function<void()>*>(data))(); });
   return G_SOURCE_REMOVE;
 }
 
 void delete_task(gpointer data) {
-  (void)framework::run_guarded("gtk", "releasing a main-thread task",
+  (void)log::run_guarded("[gtk] releasing a main-thread task",
                                [data] { delete static_cast<std::function<void()>*>(data); });
 }
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/framework/bridge.hpp"
-#include "core/framework/guard.hpp"
+#include "core/log/guard.hpp"
 #include "platform/linux/automation.hpp"
 
 namespace vantorell::gtk {
@@ -246,7 +246,7 @@ gboolean GtkOverlayWindow::on_script_message(WebKitUserContentManager* /*manager
                                              WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<GtkOverlayWindow*>(self);
   std::shared_ptr<ScriptReply> answer;
-  const auto thrown = framework::run_guarded("gtk", "page call", [&] {
+  const auto thrown = log::run_guarded("[gtk] page call", [&] {
     answer = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
     const char* uri = window->web_view_ != nullptr ? webkit_web_view_get_uri(window->web_view_) : nullptr;
     window->app_.on_page_message(window->label_, uri != nullptr ? uri : "", message_json(message),
@@ -255,7 +255,7 @@ gboolean GtkOverlayWindow::on_script_message(WebKitUserContentManager* /*manager
   // The framework answers every call it received; this covers a failure
   // before the call reached it.
   if (thrown && answer) {
-    (void)framework::run_guarded("gtk", "page call", [&] { answer->send(framework::reply_text(Error{*thrown})); });
+    (void)log::run_guarded("[gtk] page call", [&] { answer->send(framework::reply_text(Error{*thrown})); });
   }
   return TRUE;
 }
@@ -271,7 +271,7 @@ gboolean GtkOverlayWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolic
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool user_gesture = webkit_navigation_action_is_user_gesture(action) == TRUE;
   bool allow = false;
-  (void)framework::run_guarded("gtk", "navigation policy", [&] {
+  (void)log::run_guarded("[gtk] navigation policy", [&] {
     const auto verdict = window->app_.judge_navigation(uri != nullptr ? uri : "", user_gesture);
     // A new window is never opened, not even for the application's own pages.
     allow = verdict == framework::NavigationVerdict::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
@@ -290,7 +290,7 @@ gboolean GtkOverlayWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolic
 void GtkOverlayWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<GtkOverlayWindow*>(self);
-  (void)framework::run_guarded("gtk", "page load", [window] { window->app_.page_loaded(window->label_); });
+  (void)log::run_guarded("[gtk] page load", [window] { window->app_.page_loaded(window->label_); });
 }
 
 gboolean GtkOverlayWindow::on_button_press(GtkWidget* /*widget*/, GdkEventButton* event, gpointer self) {
@@ -305,7 +305,7 @@ gboolean GtkOverlayWindow::on_button_press(GtkWidget* /*widget*/, GdkEventButton
 void GtkOverlayWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) {
   auto* window = static_cast<GtkOverlayWindow*>(self);
   window->forget_widgets();
-  (void)framework::run_guarded("gtk", "window close", [window] { window->app_.window_closed(window->label_); });
+  (void)log::run_guarded("[gtk] window close", [window] { window->app_.window_closed(window->label_); });
 }
 
 }  // namespace vantorell::gtk

@@ -3,7 +3,7 @@
 #include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "core/framework/guard.hpp"
+#include "core/log/guard.hpp"
 #include "platform/linux/pixbuf.hpp"
 
 namespace vantorell::gtk {
@@ -81,7 +81,7 @@ void TrayIndicator::on_item_activated(GtkMenuItem* item, gpointer self) {
   auto* tray = static_cast<TrayIndicator*>(self);
   const auto* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
   if (item_id == nullptr || !tray->on_menu_) return;
-  (void)framework::run_guarded("gtk", "tray menu", [&] { tray->on_menu_(item_id); });
+  (void)log::run_guarded("[gtk] tray menu", [&] { tray->on_menu_(item_id); });
 }
 
 }  // namespace vantorell::gtk

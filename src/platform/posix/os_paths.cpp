@@ -47,8 +47,17 @@ std::optional<fs::path> user_data_dir() {
 std::optional<fs::path> temp_dir() {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
-  if (ec || dir.empty()) return std::nullopt;
-  return dir;
+  if (!ec && !dir.empty()) return dir;
+  // temp_directory_path refuses a folder that does not exist (yet), but its
+  // users create what they put there. The variables are the ones it reads.
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    fs::path named(value);
+    if (named.is_absolute()) return named;
+    break;
+  }
+  return std::nullopt;
 }
 
 std::optional<fs::path> executable_dir() {

@@ -2,7 +2,7 @@
 
 #include <pulse/error.h>
 
-#include "core/audio/thread_guard.hpp"
+#include "core/log/guard.hpp"
 #include "platform/pulse/pulse_fragment.hpp"
 
 namespace vantorell::pulse {
@@ -133,13 +133,13 @@ void PulseCaptureStream::raise_signal(bool ended) {
 }
 
 void PulseCaptureStream::on_readable(pa_stream* /*stream*/, size_t /*bytes*/, void* self) {
-  audio::run_guarded("[pulse] read callback",
+  (void)log::run_guarded("[pulse] read callback",
                      [self] { static_cast<PulseCaptureStream*>(self)->raise_signal(false); });
 }
 
 void PulseCaptureStream::on_state(pa_stream* stream, void* self) {
   auto* capture = static_cast<PulseCaptureStream*>(self);
-  audio::run_guarded("[pulse] stream state callback", [stream, capture] {
+  (void)log::run_guarded("[pulse] stream state callback", [stream, capture] {
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
       capture->raise_signal(true);
     }

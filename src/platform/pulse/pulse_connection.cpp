@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "core/audio/thread_guard.hpp"
+#include "core/log/guard.hpp"
 
 namespace vantorell::pulse {
 
@@ -21,7 +21,7 @@ struct Deadline {
 
 void on_deadline(pa_mainloop_api* /*api*/, pa_time_event* /*event*/, const struct timeval* /*tv*/,
                  void* userdata) {
-  audio::run_guarded("[pulse] timer callback", [userdata] {
+  (void)log::run_guarded("[pulse] timer callback", [userdata] {
     auto* deadline = static_cast<Deadline*>(userdata);
     deadline->passed = true;
     deadline->connection->wake();
@@ -29,7 +29,7 @@ void on_deadline(pa_mainloop_api* /*api*/, pa_time_event* /*event*/, const struc
 }
 
 void on_operation_state(pa_operation* /*operation*/, void* userdata) {
-  audio::run_guarded("[pulse] request callback",
+  (void)log::run_guarded("[pulse] request callback",
                      [userdata] { static_cast<const Connection*>(userdata)->wake(); });
 }
 
@@ -167,7 +167,7 @@ bool Connection::finish(pa_operation* operation, std::chrono::milliseconds timeo
 }
 
 void Connection::on_context_state(pa_context* /*context*/, void* self) {
-  audio::run_guarded("[pulse] context state callback", [self] { static_cast<Connection*>(self)->wake(); });
+  (void)log::run_guarded("[pulse] context state callback", [self] { static_cast<Connection*>(self)->wake(); });
 }
 
 }  // namespace vantorell::pulse

@@ -3,7 +3,7 @@
 #include <pulse/introspect.h>
 #include <pulse/utf8.h>
 
-#include "core/audio/thread_guard.hpp"
+#include "core/log/guard.hpp"
 
 namespace vantorell::pulse {
 
@@ -41,7 +41,7 @@ void collect(const Info* info, int eol, ListReply* reply, const char* what, Copy
   if (eol != 0 || info == nullptr) {
     return;
   }
-  if (!audio::run_guarded(what, [&] { reply->entries.push_back(copy(*info)); })) {
+  if (log::run_guarded(what, [&] { reply->entries.push_back(copy(*info)); })) {
     reply->failed = true;
   }
 }
@@ -51,7 +51,7 @@ void on_server_info(pa_context* /*context*/, const pa_server_info* info, void* u
   if (info == nullptr) {
     return;
   }
-  audio::run_guarded("[pulse] server info callback", [snapshot, info] {
+  (void)log::run_guarded("[pulse] server info callback", [snapshot, info] {
     snapshot->default_source = optional_name(info->default_source_name);
     snapshot->default_sink = optional_name(info->default_sink_name);
   });

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/audio/audio.hpp"
+#include "core/audio/capture_state.hpp"
 #include "core/audio/endpoints.hpp"
 #include "platform/fake/headless_app.hpp"
 #include "platform/windows/wasapi_backend.hpp"
@@ -40,7 +41,7 @@ class WasapiLiveTest : public ::testing::Test {
     list_ = listed.value();
   }
   void TearDown() override {
-    (void)audio::end_capture();
+    (void)capture_.end();
     audio::set_backend(nullptr);
   }
 
@@ -56,6 +57,7 @@ class WasapiLiveTest : public ::testing::Test {
   std::string render_id(const std::string& name) const { return id_named(list_.render, name); }
 
   std::shared_ptr<WasapiBackend> backend_ = std::make_shared<WasapiBackend>();
+  audio::CaptureState capture_;
   audio::EndpointList list_;
 };
 
@@ -157,10 +159,10 @@ TEST_F(WasapiLiveTest, OpenKeepsTheEndpointsOwnFlowAndReadsItsFormat) {
 
 TEST_F(WasapiLiveTest, CapturesTheVirtualMicrophoneWhileAToneFeedsIt) {
   auto app = std::make_shared<fake::HeadlessApp>();
-  ASSERT_TRUE(audio::begin_capture(app, capture_id("VirtualMic"), std::nullopt, nullptr, nullptr,
-                                   false));
+  ASSERT_TRUE(capture_.begin(app, framework::logger_of(app), capture_id("VirtualMic"), std::nullopt, nullptr,
+                             nullptr, false));
   ASSERT_TRUE(app->await_count("audio-level", 10, 5s));
-  ASSERT_TRUE(audio::end_capture());
+  ASSERT_TRUE(capture_.end());
   float loudest = 0.0F;
   for (const auto& payload : app->payloads("audio-level")) {
     const auto& level = payload.as_object();

@@ -1,0 +1,62 @@
+#pragma once
+// The running session as one object: its capture (the capture threads and
+// the stereo recording) and, for coaching, its relay connection with the
+// speech sink. start_capture and start_coaching begin it; stop_capture and
+// stop_coaching end it.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/audio/audio.hpp"
+#include "core/audio/capture_state.hpp"
+#include "core/base/event_sink.hpp"
+#include "core/log/log.hpp"
+#include "core/relay/session.hpp"
+#include "core/result.hpp"
+
+namespace vantorell::session {
+
+struct CaptureRequest {
+  std::optional<std::string> mic_device;
+  std::optional<std::string> speaker_device;
+  audio::ChunkSinkPtr mic_sink;
+  audio::ChunkSinkPtr speaker_sink;
+  bool record = false;
+};
+
+class Session {
+ public:
+  Session() = default;
+  explicit Session(audio::CaptureState::ThreadLauncher launch) : capture_(std::move(launch)) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Starts the capture; "Already capturing" while one runs or is being ended
+  // (see audio::CaptureState::begin).
+  Status begin_capture(const EventSinkPtr& events, const log::LoggerPtr& logger, CaptureRequest request);
+
+  // Ends the capture; the recording's path, if one was made.
+  Result<std::optional<std::filesystem::path>> end_capture() { return capture_.end(); }
+
+  // Keeps the coaching connection of the capture just begun. One still held
+  // (its stop failed to end the capture) is stopped and dropped in its place.
+  void hold_coaching(relay::CoachSession coaching);
+
+  // Stops the coaching connection, if one is held: the stop flag first, then
+  // the speech, at once.
+  void stop_coaching();
+
+  const audio::CaptureState& capture() const { return capture_; }
+
+ private:
+  audio::CaptureState capture_;
+  // Only hold_coaching stores into it and only stop_coaching takes out of it.
+  std::mutex coaching_mutex_;
+  std::optional<relay::CoachSession> coaching_;
+};
+
+// The program's one session, which the session commands share.
+Session& active_session();
+
+}  // namespace vantorell::session
