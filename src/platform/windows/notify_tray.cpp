@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "core/framework/guard.hpp"
+#include "core/log/guard.hpp"
 #include "platform/windows/win_text.hpp"
 
 namespace vantorell::win {
@@ -148,7 +148,7 @@ LRESULT CALLBACK NotifyTray::window_procedure(HWND window, UINT message, WPARAM 
   auto* self = reinterpret_cast<NotifyTray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   LRESULT result = 0;
-  (void)framework::run_guarded("tray", "tray icon message",
+  (void)log::run_guarded("[tray] tray icon message",
                                [&] { result = self->on_message(message, wparam, lparam); });
   return result;
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "core/framework/guard.hpp"
+#include "core/log/guard.hpp"
 #include "platform/windows/webview/com_handler.hpp"
 #include "platform/windows/webview/host_rules.hpp"
 #include "platform/windows/webview/web_view_host.hpp"
@@ -112,20 +112,20 @@ void OverlayWindow::start_web_view() {
       });
   const HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get());
   if (FAILED(started)) {
-    framework::log_escaped_exception("webview", "creating the web view", hresult_text(started));
+    log::report_failure("[webview] creating the web view", hresult_text(started));
   }
 }
 
 HRESULT OverlayWindow::on_controller_created(HRESULT result, ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr) {
-    framework::log_escaped_exception("webview", "creating the web view", hresult_text(result));
+    log::report_failure("[webview] creating the web view", hresult_text(result));
     return S_OK;
   }
   controller->AddRef();
   *controller_.put() = controller;
   ComRef<ICoreWebView2> web_view;
   if (FAILED(controller_->get_CoreWebView2(web_view.put())) || !web_view) return S_OK;
-  (void)framework::run_guarded("webview", "web view set-up", [&] {
+  (void)log::run_guarded("[webview] web view set-up", [&] {
     make_background_transparent();
     host_ = std::make_unique<WebViewHost>(app_, label_, web_view.get(), environment_.get());
     host_->attach();
@@ -243,7 +243,7 @@ LRESULT OverlayWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       host_.reset();
       if (controller_) controller_->Close();
       controller_.reset();
-      (void)framework::run_guarded("webview", "window close", [this] { app_.window_closed(label_); });
+      (void)log::run_guarded("[webview] window close", [this] { app_.window_closed(label_); });
       return 0;
     }
     default:
