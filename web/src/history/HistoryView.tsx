@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
-import Markdown from 'react-markdown';
 import { getSession, listSessions, type SessionRecord } from '../api';
 import { errorText } from '../format';
+import { ServiceMarkdown } from './serviceMarkdown';
 import { badgeClass, formatDuration, formatSessionDate, presentScores, scoreLevel, transcriptTurns } from './format';
 
 export interface HistoryViewProps {
@@ -147,7 +147,7 @@ function MarkdownBox({ title, text }: { title: string; text: string }) {
     <div className="analysis-box">
       <div className="transcript-header">{title}</div>
       <div className="analysis-text markdown-body">
-        <Markdown>{text}</Markdown>
+        <ServiceMarkdown text={text} />
       </div>
     </div>
   );
