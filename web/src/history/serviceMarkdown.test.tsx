@@ -51,4 +51,14 @@ describe('ServiceMarkdown', () => {
     expect(runs.join('').length).toBeLessThanOrEqual(MARKDOWN_MAX_CHARS);
     expect(rest.startsWith('Some **plain**')).toBe(true);
   });
+
+  it('shows images as links to their address without loading them', () => {
+    const root = show('Look ![tracking pixel](https://tracker.example/p.png?u=1) and ![](/local.png) and [site](https://example.com)');
+    expect(root.querySelector('img')).toBeNull();
+    expect([...root.querySelectorAll('a')].map((a) => `${a.textContent} ${a.getAttribute('href')}`)).toEqual([
+      '[tracking pixel] https://tracker.example/p.png?u=1',
+      'site https://example.com',
+    ]);
+    expect(root.textContent).toContain('[image]');
+  });
 });

@@ -1,4 +1,6 @@
-import Markdown from 'react-markdown';
+import type { ComponentProps } from 'react';
+import Markdown, { type Components } from 'react-markdown';
+import { externalWebUrl } from '../shell/links';
 
 // The Markdown parser slows down with the square of the number of blocks and
 // containers it holds at once, costs a lot per line even then, and its
@@ -79,13 +81,28 @@ export function markdownRuns(text: string): { runs: string[]; rest: string } {
   return { runs, rest: '' };
 }
 
+/**
+ * Images in service text are not fetched (a remote image tells its server
+ * who read the text, and when): each shows as a link with its description.
+ */
+function ImageAsLink({ src, alt }: ComponentProps<'img'>) {
+  const url = typeof src === 'string' ? externalWebUrl(src) : null;
+  const label = alt || 'image';
+  return url ? <a href={url}>[{label}]</a> : <span>[{label}]</span>;
+}
+
+// Links keep their address: the page's link guard opens them (shell/links).
+const SERVICE_COMPONENTS: Components = { img: ImageAsLink };
+
 /** Markdown from the coaching service, within the parser's safe bounds. */
 export function ServiceMarkdown({ text }: { text: string }) {
   const { runs, rest } = markdownRuns(text);
   return (
     <>
       {runs.map((run, i) => (
-        <Markdown key={i}>{run}</Markdown>
+        <Markdown key={i} components={SERVICE_COMPONENTS}>
+          {run}
+        </Markdown>
       ))}
       {rest && <p className="markdown-rest">{rest}</p>}
     </>

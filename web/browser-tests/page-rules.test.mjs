@@ -1,0 +1,121 @@
+// The built page under the rules the program serves it with: its content
+// security policy and links that never take the window away.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { callsOf, DIST, emit, SERVICE_URL, signIn, startWorld } from './fixture.mjs';
+
+const TEST_TIMEOUT_MS = 120_000;
+
+/** The policy the program sends with the page; the shell's inline style is allowed by its hash. */
+function pagePolicy() {
+  const html = readFileSync(join(DIST, 'index.html'), 'utf8');
+  const styles = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((match) => match[1]);
+  const hashes = styles.map((css) => `'sha256-${createHash('sha256').update(css).digest('base64')}'`);
+  return [
+    "default-src 'none'",
+    "script-src 'self'",
+    `style-src 'self' ${hashes.join(' ')}`,
+    // The stylesheet draws the drop-down arrows as inline SVG images.
+    "img-src 'self' data:",
+    "worker-src 'self'",
+    `connect-src ${SERVICE_URL}`,
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join('; ');
+}
+
+let world;
+before(async () => {
+  world = await startWorld({ pageHeaders: { 'content-security-policy': pagePolicy() } });
+});
+after(async () => {
+  await world?.close();
+});
+
+/** A page that records every policy violation in `window.__violations`. */
+async function watchedPage() {
+  const page = await world.newPage();
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  return page;
+}
+
+const violations = (page) => page.evaluate(() => window.__violations);
+
+/** A one-page PDF whose text is `line`. */
+function pdfOf(line) {
+  const stream = `BT /F1 12 Tf 72 720 Td (${line}) Tj ET`;
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [4 0 R] /Count 1 >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>',
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const offset = out.length;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return offset;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  out += offsets.map((offset) => `${String(offset).padStart(10, '0')} 00000 n \n`).join('');
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+describe('the page under its content security policy', () => {
+  test('works with nothing blocked: levels, a PDF attachment, and a summary with links and an image', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const page = await watchedPage();
+    const email = await world.newUser();
+    await signIn(page, world.origin, email);
+    const requests = [];
+    page.on('request', (request) => requests.push(request.url()));
+
+    // Level widths are the page's own inline values.
+    await page.locator('#setup-mic option', { hasText: 'Built-in Microphone' }).waitFor({ state: 'attached' });
+    await page.locator('.audio-device').nth(0).getByRole('button', { name: 'Test' }).click();
+    await emit(page, 'audio-level', { rms: 0.1, peak: 0.3 });
+    await page.waitForFunction(() => document.querySelector('.audio-device .level-bar')?.getBoundingClientRect().width > 0);
+    await page.locator('.audio-device').nth(0).getByRole('button', { name: 'Stop' }).click();
+
+    // pdf.js reads the attachment in its worker, one of the page's own files.
+    await page.click('text=Start Coaching →');
+    await page.locator('.context-toggle').click();
+    await page.setInputFiles('[data-testid=context-file]', { name: 'agenda.pdf', mimeType: 'application/pdf', buffer: pdfOf('Quarterly budget review') });
+    await page.waitForFunction(() => document.querySelector('.context-input')?.value.includes('Quarterly budget review'));
+
+    const summary = [
+      '# Summary',
+      'Read [the guide](https://example.com/guide) or [the API](/api/sessions) or [home](./index.html).',
+      `![tracking pixel](${SERVICE_URL}/track.png?who=me)`,
+    ].join('\n\n');
+    world.service.addSession({ summary, status: 'completed', duration_seconds: 30 }, { email });
+    await page.click('.nav-tab:has-text("History")');
+    await page.locator('.session-row').first().click();
+    await page.locator('.analysis-text h1', { hasText: 'Summary' }).waitFor();
+    const address = page.url();
+    for (const name of ['the guide', 'the API', 'home', 'tracking pixel']) {
+      await page.locator('.analysis-text a', { hasText: name }).click();
+      await page.waitForTimeout(200);
+      assert.equal(page.url(), address, `"${name}" navigated the window`);
+    }
+    await page.locator('.analysis-text a', { hasText: 'the guide' }).click({ button: 'middle' });
+    assert.equal(page.url(), address);
+    assert.equal(page.context().pages().length, 1);
+    const opened = (await callsOf(page, 'plugin:opener|open_url')).map((call) => call.args.url);
+    assert.deepEqual(opened, ['https://example.com/guide', `${SERVICE_URL}/track.png?who=me`]);
+    assert.equal(await page.locator('.analysis-text img').count(), 0);
+    assert.deepEqual(requests.filter((url) => url.includes('track.png')), []);
+    assert.deepEqual(await violations(page), []);
+    await page.context().close();
+  });
+});
