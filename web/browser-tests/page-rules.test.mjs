@@ -1,13 +1,19 @@
 // The built page under the rules the program serves it with: its content
-// security policy and links that never take the window away.
+// security policy, links that never take the window away, and every
+// character drawn with the fonts the package depends on.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
 import { callsOf, DIST, emit, SERVICE_URL, signIn, startWorld } from './fixture.mjs';
 
 const TEST_TIMEOUT_MS = 120_000;
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
 /** The policy the program sends with the page; the shell's inline style is allowed by its hash. */
 function pagePolicy() {
@@ -117,5 +123,110 @@ describe('the page under its content security policy', () => {
     assert.deepEqual(requests.filter((url) => url.includes('track.png')), []);
     assert.deepEqual(await violations(page), []);
     await page.context().close();
+  });
+});
+
+// ---- characters and fonts ---------------------------------------------------
+
+/** Every character beyond ASCII that the interface's sources can show. */
+function interfaceCharacters() {
+  const chars = new Set();
+  const visit = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) visit(path);
+      else if (/\.tsx?$/.test(entry.name) && !/\.test\.|native-mock|testFiles/.test(entry.name)) {
+        for (const ch of readFileSync(path, 'utf8')) if (ch.codePointAt(0) > 0x7f && !/\s/u.test(ch)) chars.add(ch);
+      }
+    }
+  };
+  visit(join(ROOT, 'web', 'src'));
+  return [...chars];
+}
+
+/** The font packages the Debian package depends on, as its build names them. */
+function dependedFontPackages() {
+  const install = readFileSync(join(ROOT, 'cmake', 'Install.cmake'), 'utf8');
+  const depends = /set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)/.exec(install)?.[1] ?? '';
+  return depends
+    .split(',')
+    .map((item) => item.trim().split(/\s/)[0])
+    .filter((name) => name.startsWith('fonts-'));
+}
+
+/** A fontconfig setup that sees only the fonts of `packages`. */
+function fontconfigWith(packages) {
+  const dir = mkdtempSync(join(tmpdir(), 'vantorell-fonts-'));
+  const fonts = join(dir, 'fonts');
+  execFileSync('mkdir', ['-p', fonts]);
+  for (const pkg of packages) {
+    const files = execFileSync('dpkg-query', ['-L', pkg], { encoding: 'utf8' }).split('\n');
+    for (const file of files.filter((path) => /\.(ttf|otf|ttc)$/i.test(path))) {
+      symlinkSync(file, join(fonts, `${pkg}-${basename(file)}`));
+    }
+  }
+  writeFileSync(
+    join(dir, 'fonts.conf'),
+    `<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>${fonts}</dir>
+  <cachedir>${join(dir, 'cache')}</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+</fontconfig>
+`,
+  );
+  return { file: join(dir, 'fonts.conf'), remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+describe('characters', () => {
+  test('every character the interface shows renders with the fonts the package depends on', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const packages = dependedFontPackages();
+    assert.ok(packages.length > 0, 'the package depends on no fonts');
+    const fonts = fontconfigWith(packages);
+    const browser = await chromium.launch({
+      executablePath: process.env.VANTORELL_CHROMIUM ?? '/usr/bin/chromium',
+      args: ['--headless', '--no-sandbox', '--disable-gpu'],
+      env: { ...process.env, FONTCONFIG_FILE: fonts.file },
+    });
+    try {
+      // Without the bridge the page shows only its error panel; its fonts are what counts here.
+      const page = await browser.newPage();
+      await page.goto(world.origin);
+      await page.locator('.app-shell').waitFor();
+      const chars = interfaceCharacters();
+      // Drawn in the page's own font list; a character no font holds comes
+      // out as the same missing-glyph box as an unassigned code point.
+      const missing = await page.evaluate((list) => {
+        const family = getComputedStyle(document.body).fontFamily;
+        const canvas = document.createElement('canvas');
+        canvas.width = 48;
+        canvas.height = 48;
+        const context = canvas.getContext('2d', { willReadFrequently: true });
+        const draw = (ch) => {
+          context.clearRect(0, 0, 48, 48);
+          context.font = `32px ${family}`;
+          context.textBaseline = 'middle';
+          context.fillStyle = '#000';
+          context.fillText(ch, 4, 24);
+          return context.getImageData(0, 0, 48, 48).data.join(',');
+        };
+        const box = draw('\u0378');
+        const blank = draw(' ');
+        return list.filter((ch) => {
+          const drawn = draw(ch);
+          return drawn === box || drawn === blank;
+        });
+      }, chars);
+      assert.deepEqual(
+        missing.map((ch) => `${ch} U+${ch.codePointAt(0).toString(16).toUpperCase()}`),
+        [],
+        `drawn as the missing-glyph box with ${packages.join(', ')}`,
+      );
+      assert.ok(chars.includes('⛶'));
+    } finally {
+      await browser.close();
+      fonts.remove();
+    }
   });
 });
