@@ -1,6 +1,7 @@
 // The built page under the rules the program serves it with: its content
-// security policy, links that never take the window away, and every
-// character drawn with the fonts the package depends on.
+// security policy, links that never take the window away, every character
+// drawn with the fonts the package depends on, and the stylesheet's edge
+// cases as computed by the browser.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -228,5 +229,148 @@ describe('characters', () => {
       await browser.close();
       fonts.remove();
     }
+  });
+});
+
+// ---- the stylesheet's edge cases --------------------------------------------
+
+const GREEN = 'rgb(74, 222, 128)';
+const RED = 'rgb(248, 113, 113)';
+const AMBER = 'rgb(251, 191, 36)';
+
+/**
+ * Each case: markup, inline values the page itself would set (through the
+ * style object, as the views do), and what the browser must compute.
+ * `style` checks compare computed properties; `check` runs in the page.
+ */
+const STYLE_CASES = [
+  {
+    name: 'the Coach tab while a session runs is red even when active',
+    html: '<nav class="nav-bar"><button class="nav-tab active stop" id="t">Coach</button><button class="nav-tab active" id="a">History</button></nav>',
+    style: [
+      ['#t', 'color', RED],
+      ['#t', 'border-bottom-color', 'rgb(239, 68, 68)'],
+      ['#a', 'color', 'rgb(232, 232, 232)'],
+      ['#a', 'border-bottom-color', 'rgb(34, 197, 94)'],
+    ],
+  },
+  {
+    name: 'the peak marker at 98 % stays inside its track; a full bar reaches its end',
+    html: '<div class="test-row" id="row"><div class="level-meter"><div class="level-bar"></div><div class="level-peak"></div></div></div>',
+    inline: [
+      ['#row', 'width', '300px'],
+      ['.level-bar', 'width', '100%'],
+      ['.level-peak', 'left', '98%'],
+    ],
+    check: () => {
+      const track = document.querySelector('.level-meter').getBoundingClientRect();
+      const peak = document.querySelector('.level-peak').getBoundingClientRect();
+      const bar = document.querySelector('.level-bar').getBoundingClientRect();
+      return {
+        peakInside: peak.left >= track.left && peak.right <= track.right && peak.top >= track.top && peak.bottom <= track.bottom,
+        peakVisible: peak.width >= 2 && peak.height > 0,
+        barReachesEnd: Math.abs(bar.right - track.right) < 0.5,
+      };
+    },
+    expect: { peakInside: true, peakVisible: true, barReachesEnd: true },
+  },
+  {
+    name: 'badge colours by status',
+    html: ['ok', 'err', 'pending', 'practice'].map((kind) => `<span class="status-badge badge-${kind}" id="${kind}">x</span>`).join(''),
+    style: [
+      ['#ok', 'color', GREEN],
+      ['#ok', 'background-color', 'rgba(74, 222, 128, 0.12)'],
+      ['#err', 'color', RED],
+      ['#pending', 'color', AMBER],
+      ['#pending', 'background-color', 'rgba(251, 191, 36, 0.12)'],
+      ['#practice', 'color', 'rgb(167, 139, 250)'],
+      ['#ok', 'text-transform', 'uppercase'],
+    ],
+  },
+  {
+    name: 'the status dot is grey and still, green and pulsing every 2 s while listening',
+    html: '<div class="status"><span class="status-dot" id="idle"></span><span class="status-dot listening" id="on"></span></div>',
+    style: [
+      ['#idle', 'background-color', 'rgb(102, 102, 102)'],
+      ['#idle', 'animation-name', 'none'],
+      ['#on', 'background-color', GREEN],
+      ['#on', 'animation-name', 'pulse'],
+      ['#on', 'animation-duration', '2s'],
+      ['#on', 'animation-iteration-count', 'infinite'],
+      ['#on', 'width', '6px'],
+      ['#on', 'border-radius', '50%'],
+    ],
+  },
+  {
+    name: 'keyword chips of a tip start .08 s apart',
+    html:
+      '<div class="suggestion"><span class="tip-keywords">' +
+      [1, 2, 3, 4, 5].map((n) => `<span class="keyword" id="k${n}">w${n}</span>`).join('') +
+      '</span></div>',
+    style: [
+      ['#k1', 'animation-name', 'keywordPop'],
+      ['#k1', 'animation-delay', '0s'],
+      ['#k2', 'animation-delay', '0.08s'],
+      ['#k3', 'animation-delay', '0.16s'],
+      ['#k4', 'animation-delay', '0.24s'],
+      ['#k1', 'color', 'rgb(96, 165, 250)'],
+    ],
+  },
+  {
+    name: 'a tip in arrow form: the context at 12 px beside the sentence at 13 px',
+    html: '<div class="suggestion"><span class="tip-context">They asked</span> <span class="say-this">Say this</span></div>',
+    style: [
+      ['.tip-context', 'font-size', '12px'],
+      ['.say-this', 'font-size', '13px'],
+      ['.say-this', 'color', GREEN],
+    ],
+  },
+  {
+    name: 'plain buttons share their row; small, attach and settings buttons do not stretch',
+    html:
+      '<div class="controls" id="plain"><button class="btn-start">Start</button><button class="btn-stop">Stop</button></div>' +
+      '<div class="context-actions" id="small"><button class="btn-attach">+ Attach file</button><button class="btn-attach btn-clear">Clear</button>' +
+      '<button class="btn-test btn-sm">Test</button><button class="btn-settings">Settings</button></div>',
+    inline: [
+      ['#plain', 'width', '400px'],
+      ['#small', 'width', '400px'],
+    ],
+    check: () => {
+      const widths = (selector) => [...document.querySelectorAll(`${selector} button`)].map((el) => el.getBoundingClientRect().width);
+      const row = (selector) => document.querySelector(selector).getBoundingClientRect().width;
+      const [start, stop] = widths('#plain');
+      const gap = parseFloat(getComputedStyle(document.querySelector('#plain')).columnGap) || 0;
+      return {
+        plainShare: start > row('#plain') / 3 && stop > row('#plain') / 3,
+        plainFill: Math.abs(start + stop + gap - row('#plain')) < 1,
+        smallNarrow: widths('#small').every((width) => width < row('#small') / 4),
+      };
+    },
+    expect: { plainShare: true, plainFill: true, smallNarrow: true },
+  },
+];
+
+describe('the stylesheet', () => {
+  test('computes the visual edge cases', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const page = await watchedPage();
+    await page.goto(world.origin);
+    await page.locator('#login-email').waitFor();
+    for (const styleCase of STYLE_CASES) {
+      // The case's markup replaces the page; the stylesheet stays.
+      await page.evaluate(
+        ([html, inline]) => {
+          document.body.innerHTML = `<div id="case">${html}</div>`;
+          for (const [selector, property, value] of inline) document.querySelector(selector).style.setProperty(property, value);
+        },
+        [styleCase.html, styleCase.inline ?? []],
+      );
+      for (const [selector, property, expected] of styleCase.style ?? []) {
+        const actual = await page.evaluate(([sel, prop]) => getComputedStyle(document.querySelector(sel)).getPropertyValue(prop), [selector, property]);
+        assert.equal(actual, expected, `${styleCase.name}: ${selector} ${property}`);
+      }
+      if (styleCase.check) assert.deepEqual(await page.evaluate(styleCase.check), styleCase.expect, styleCase.name);
+    }
+    assert.deepEqual(await violations(page), []);
+    await page.context().close();
   });
 });
