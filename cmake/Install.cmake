@@ -113,9 +113,12 @@ WebSocket, and is not meant for real conversations.")
 endif()
 # The libraries the program links (GTK, WebKitGTK, libpulse and the rest)
 # come from dpkg-shlibdeps; ffmpeg is a program it runs, which no linker
-# sees, so it is named here.
+# sees, so it is named here. So are the fonts that hold every character the
+# interface shows: its text, its symbols (the compact bar's expand button
+# among them) and the tabs' emoji. The browser tests draw each character
+# with exactly these fonts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, fonts-dejavu-core, fonts-symbola, fonts-noto-color-emoji")
 # Audio needs a running sound server; desktops bring one of these.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
 

@@ -42,7 +42,7 @@ const TYPES = {
   '.woff2': 'font/woff2',
 };
 
-function serveDist() {
+function serveDist(pageHeaders) {
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const file = normalize(join(DIST, path === '/' ? 'index.html' : path));
@@ -52,7 +52,7 @@ function serveDist() {
     }
     try {
       const body = await readFile(file);
-      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+      res.writeHead(200, { ...pageHeaders, 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -81,12 +81,15 @@ async function startService() {
   }
 }
 
-/** Everything one test file needs; `close` ends it all. */
-export async function startWorld() {
+/**
+ * Everything one test file needs; `close` ends it all. `pageHeaders` are sent
+ * with every file of the page (a content security policy, say).
+ */
+export async function startWorld({ pageHeaders = {} } = {}) {
   if (!existsSync(join(DIST, 'index.html'))) throw new Error('dist/index.html is missing: run scripts/build first');
   mkdirSync(ARTIFACTS, { recursive: true });
   const { service, redirect } = await startService();
-  const web = await serveDist();
+  const web = await serveDist(pageHeaders);
   const profileDir = mkdtempSync(join(tmpdir(), 'vantorell-chromium-'));
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
   const origin = `http://127.0.0.1:${web.address().port}`;
@@ -257,4 +260,4 @@ export async function signIn(page, origin, email) {
   await page.locator('.nav-bar').waitFor();
 }
 
-export { SERVICE_URL };
+export { SERVICE_URL, DIST };

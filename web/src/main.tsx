@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './shell/AppRoot';
+import { installLinkGuard } from './shell/links';
 import './styles.css';
 
 async function start(): Promise<void> {
@@ -11,6 +12,7 @@ async function start(): Promise<void> {
     const { installMockNative } = await import('./native-mock');
     installMockNative({ simulate: true });
   }
+  installLinkGuard();
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
       <AppRoot />

@@ -26,8 +26,10 @@ describe('TipText and SuggestionsPanel', () => {
     expect(keywords.querySelector('.say-this')?.textContent).toBe('Say it');
 
     const arrow = render(<TipText text="Context → Answer" />).container;
-    expect(arrow.querySelector('.tip-context')?.textContent).toBe('Context Answer');
-    expect(arrow.querySelector('.tip-context .say-this')?.textContent).toBe('Answer');
+    // The sentence stands beside the context, not inside it (its own size).
+    expect([...arrow.childNodes].map((node) => (node as Element).className ?? node.textContent)).toEqual(['tip-context', ' ', 'say-this']);
+    expect(arrow.querySelector('.tip-context')?.textContent).toBe('Context');
+    expect(arrow.querySelector('.say-this')?.textContent).toBe('Answer');
 
     const plain = render(<TipText text="Just breathe" />).container;
     expect(plain.innerHTML).toBe('Just breathe');

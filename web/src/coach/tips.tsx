@@ -58,9 +58,9 @@ export function TipText({ text }: { text: string }) {
   }
   if (tip.type === 'arrow') {
     return (
-      <span className="tip-context">
-        {tip.before} <span className="say-this">{tip.after}</span>
-      </span>
+      <>
+        <span className="tip-context">{tip.before}</span> <span className="say-this">{tip.after}</span>
+      </>
     );
   }
   return <>{tip.text}</>;

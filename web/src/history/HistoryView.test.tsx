@@ -175,6 +175,33 @@ describe('HistoryView', () => {
     expect(detailCalls()).toBe(3);
   });
 
+  it('keeps asking every 5 s after a failed refresh until the status changes', async () => {
+    vi.useFakeTimers();
+    signIn();
+    const answers: (() => Response)[] = [
+      () => json(record({ id: 'p', status: 'transcribing' })),
+      () => json({ error: 'busy' }, 503),
+      () => {
+        throw new TypeError('Failed to fetch');
+      },
+      () => json(record({ id: 'p', status: 'completed' })),
+    ];
+    const fetchSpy = serve({
+      '/api/sessions': () => json([]),
+      '/api/sessions/p': () => (answers.shift() ?? (() => json(record({ id: 'p', status: 'completed' }))))(),
+    });
+    const detailCalls = () => fetchSpy.mock.calls.filter(([url]) => String(url).endsWith('/p')).length;
+    render(<HistoryView initialSessionId="p" />);
+    await settle();
+    for (const expected of [2, 3, 4]) {
+      await act(() => vi.advanceTimersByTimeAsync(5_000));
+      expect(detailCalls()).toBe(expected);
+    }
+    expect(screen.queryByText('Transcription in progress...')).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    expect(detailCalls()).toBe(4);
+  });
+
   it('stops asking once the detail is closed', async () => {
     vi.useFakeTimers();
     signIn();

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
-import Markdown from 'react-markdown';
 import { getSession, listSessions, type SessionRecord } from '../api';
 import { errorText } from '../format';
+import { ServiceMarkdown } from './serviceMarkdown';
 import { badgeClass, formatDuration, formatSessionDate, presentScores, scoreLevel, transcriptTurns } from './format';
 
 export interface HistoryViewProps {
@@ -24,10 +24,13 @@ export function HistoryView({ initialSessionId }: HistoryViewProps) {
   const wantedIdRef = useRef<string | null>(null);
   const mountedRef = useRef(true);
 
+  /** Shows the session's detail; false when no record arrived for it. */
   const loadDetail = async (id: string) => {
     wantedIdRef.current = id;
     const record = await getSession(id);
-    if (record && mountedRef.current && wantedIdRef.current === id) setDetail(record);
+    if (!record || !mountedRef.current || wantedIdRef.current !== id) return false;
+    setDetail(record);
+    return true;
   };
 
   useEffect(() => {
@@ -50,10 +53,22 @@ export function HistoryView({ initialSessionId }: HistoryViewProps) {
     // Loaded once per opening of the tab: the list has no other refresh.
   }, []);
 
+  // A new record restarts this effect; a refresh that brought none (the
+  // service busy or unreachable) is simply tried again after the same pause.
   useEffect(() => {
     if (!detail || !isInProgress(detail.status)) return;
-    const timer = setTimeout(() => void loadDetail(detail.id), DETAIL_REFRESH_MS);
-    return () => clearTimeout(timer);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let closed = false;
+    const scheduleRefresh = () => {
+      timer = setTimeout(async () => {
+        if (!(await loadDetail(detail.id)) && !closed) scheduleRefresh();
+      }, DETAIL_REFRESH_MS);
+    };
+    scheduleRefresh();
+    return () => {
+      closed = true;
+      clearTimeout(timer);
+    };
   }, [detail]);
 
   const closeDetail = () => {
@@ -132,7 +147,7 @@ function MarkdownBox({ title, text }: { title: string; text: string }) {
     <div className="analysis-box">
       <div className="transcript-header">{title}</div>
       <div className="analysis-text markdown-body">
-        <Markdown>{text}</Markdown>
+        <ServiceMarkdown text={text} />
       </div>
     </div>
   );

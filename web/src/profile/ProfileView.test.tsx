@@ -162,6 +162,29 @@ describe('ProfileView', () => {
     expect(editor().disabled).toBe(false);
   });
 
+  it('keeps a file chosen while the stored resume loads, and saves it', async () => {
+    signIn();
+    let answer: (response: Response) => void = () => {};
+    const bodies: unknown[] = [];
+    vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
+      if (init?.method === 'PUT') {
+        bodies.push(JSON.parse(String(init.body)));
+        return Promise.resolve(json({}));
+      }
+      return String(input).endsWith('/resume') ? new Promise((resolve) => (answer = resolve)) : Promise.reject(new TypeError('x'));
+    });
+    render(<ProfileView onLogout={vi.fn()} />);
+    await settle();
+    fireEvent.change(screen.getByTestId('resume-file'), { target: { files: [fileOf('Chosen CV', 'cv.txt')] } });
+    await settle();
+    answer(json({ resume_text: 'Stored CV' }));
+    await settle();
+    expect(editor().value).toBe('Chosen CV');
+    fireEvent.click(saveButton());
+    await settle();
+    expect(bodies).toEqual([{ resume_text: 'Chosen CV' }]);
+  });
+
   it('logs out and opens the legal pages through the opener', async () => {
     signIn();
     const { onLogout } = await renderProfile({});

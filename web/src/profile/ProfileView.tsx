@@ -40,6 +40,8 @@ export function ProfileView({ onLogout }: ProfileViewProps) {
     () => new Set<Category>(['strength', 'improvement', 'pattern']),
   );
   const fileInputRef = useRef<HTMLInputElement | null>(null);
+  // Set by the user's first edit: a stored resume arriving after it is stale.
+  const resumeEditedRef = useRef(false);
 
   useEffect(() => {
     let live = true;
@@ -62,7 +64,7 @@ export function ProfileView({ onLogout }: ProfileViewProps) {
     setResumeLoading(true);
     getResume()
       .then((text) => {
-        if (live && text !== null) setResume(text);
+        if (live && text !== null && !resumeEditedRef.current) setResume(text);
       })
       .finally(() => live && setResumeLoading(false));
 
@@ -72,6 +74,7 @@ export function ProfileView({ onLogout }: ProfileViewProps) {
   }, []);
 
   const editResume = (text: string) => {
+    resumeEditedRef.current = true;
     setResume(text);
     setResumeChanged(true);
   };

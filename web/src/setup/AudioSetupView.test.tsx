@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { COACH_WS_URL } from '../config';
 import type { CoachConfig } from '../coachConfig';
@@ -187,6 +187,8 @@ describe('actions', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Auto detect' }));
     await screen.findByText('Auto Setup');
     expect(mock().callsOf('list_audio_devices')).toHaveLength(2);
+    // The dialog subscribes after it shows; a round sent before that is lost.
+    await waitFor(() => expect(mock().listenedEvents()).toContain('scan-round'));
     act(() => mock().emit('scan-round', { devices: [{ name: 'mic-2', rms: 0.2 }] }));
     fireEvent.click(screen.getByRole('button', { name: 'Next →' }));
     await screen.findByText('Step 2 — System Audio');

@@ -152,6 +152,34 @@ describe('AutoSetupDialog', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ['the close button', () => fireEvent.click(screen.getByRole('button', { name: '✕' }))],
+    ['"Cancel"', () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))],
+    ['the backdrop', () => fireEvent.click(document.querySelector('.auto-modal-overlay')!)],
+  ])('closes from %s also while a step waits for the scan to stop', async (_case, close) => {
+    const { onClose } = await open();
+    let finishStop: () => void = () => {};
+    mock().handle('stop_device_scan', () => new Promise<null>((resolve) => (finishStop = () => resolve(null))));
+    await press('Skip →');
+    close();
+    await act(async () => {});
+    expect(onClose).not.toHaveBeenCalled();
+    mock().handle('stop_device_scan', () => null);
+    await act(async () => finishStop());
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('closes once for two presses of "✕" while the scan stops', async () => {
+    const { onClose } = await open();
+    let finishStop: () => void = () => {};
+    mock().handle('stop_device_scan', () => new Promise<null>((resolve) => (finishStop = () => resolve(null))));
+    fireEvent.click(screen.getByRole('button', { name: '✕' }));
+    fireEvent.click(screen.getByRole('button', { name: '✕' }));
+    mock().handle('stop_device_scan', () => null);
+    await act(async () => finishStop());
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it('ignores clicks inside the box, and ends scan and subscription when it goes away', async () => {
     const { onClose, unmount } = await open();
     fireEvent.click(document.querySelector('.auto-modal')!);

@@ -81,6 +81,7 @@ export function AutoSetupDialog({ devices, onApply, onClose }: AutoSetupDialogPr
   const micRowsRef = useRef(micRows);
   const sourceRowsRef = useRef(sourceRows);
   const busy = useRef(false);
+  const closeRequested = useRef(false);
 
   const setPhase = (next: Phase) => {
     phaseRef.current = next;
@@ -121,7 +122,8 @@ export function AutoSetupDialog({ devices, onApply, onClose }: AutoSetupDialogPr
     // Once per dialog: its device lists are fixed for its life.
   }, []);
 
-  // Each action waits for the running scan to stop; a second click meanwhile is ignored.
+  // Each action waits for the running scan to stop; a second click meanwhile
+  // is ignored, except a request to close, which runs once the wait ends.
   const guarded = (action: () => Promise<void>) => async () => {
     if (busy.current) return;
     busy.current = true;
@@ -129,6 +131,10 @@ export function AutoSetupDialog({ devices, onApply, onClose }: AutoSetupDialogPr
       await action();
     } finally {
       busy.current = false;
+      if (closeRequested.current) {
+        closeRequested.current = false;
+        void close();
+      }
     }
   };
 
@@ -162,7 +168,12 @@ export function AutoSetupDialog({ devices, onApply, onClose }: AutoSetupDialogPr
   const close = guarded(async () => {
     await stopScan();
     onClose();
+    closeRequested.current = false;
   });
+  const requestClose = () => {
+    if (busy.current) closeRequested.current = true;
+    else void close();
+  };
 
   const stepRows = phase === 'mic' ? micRows : sourceRows;
   const micSummary = (
@@ -173,16 +184,16 @@ export function AutoSetupDialog({ devices, onApply, onClose }: AutoSetupDialogPr
 
   return (
     // The backdrop is no handle for moving the window: a press on it closes the dialog.
-    <div className="auto-modal-overlay no-drag" onClick={() => void close()}>
+    <div className="auto-modal-overlay no-drag" onClick={requestClose}>
       <div className="auto-modal" onClick={(event) => event.stopPropagation()}>
         <div className="auto-modal-header">
           <h2>Auto Setup</h2>
-          <button type="button" className="auto-modal-close" onClick={() => void close()}>
+          <button type="button" className="auto-modal-close" onClick={requestClose}>
             ✕
           </button>
         </div>
         {phase !== 'done' && (
-          <StepPanel phase={phase} rows={stepRows} onNext={() => void advance()} onCancel={() => void close()} />
+          <StepPanel phase={phase} rows={stepRows} onNext={() => void advance()} onCancel={requestClose} />
         )}
         {phase === 'speaker' && micSummary}
         {phase === 'done' && (

@@ -27,10 +27,14 @@ vi.mock('../coach/CoachView', () => ({
   },
 }));
 
+// Set by a test to make the History stand-in fail while drawing, as a view
+// does on an answer it cannot handle.
+let historyFailure: Error | null = null;
 vi.mock('../history/HistoryView', () => ({
-  HistoryView: ({ initialSessionId }: { initialSessionId?: string | null }) => (
-    <div data-testid="history">initial={String(initialSessionId)}</div>
-  ),
+  HistoryView: ({ initialSessionId }: { initialSessionId?: string | null }) => {
+    if (historyFailure) throw historyFailure;
+    return <div data-testid="history">initial={String(initialSessionId)}</div>;
+  },
 }));
 
 vi.mock('../profile/ProfileView', () => ({
@@ -46,6 +50,7 @@ const sizes = () => mock().callsOf('plugin:window|set_size').map((call) => call.
 
 beforeEach(() => {
   coachInstances = 0;
+  historyFailure = null;
   stubFetch(() => json({ version: '1.2.0' }));
 });
 
@@ -211,6 +216,20 @@ describe('tabs and hand-overs', () => {
     fireEvent.click(tab('Settings'));
     fireEvent.click(tab('History'));
     expect(screen.getByTestId('history').textContent).toBe('initial=session-2');
+  });
+
+  it('keeps a view that fails to draw inside its tab, and draws it afresh on the next visit', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await renderSignedIn();
+    historyFailure = new TypeError('text.split is not a function');
+    fireEvent.click(tab('History'));
+    expect(screen.getByRole('alert').textContent).toContain('TypeError: text.split is not a function');
+    expect(tab('History').className).toBe('nav-tab active');
+    historyFailure = null;
+    fireEvent.click(tab('Settings'));
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.click(tab('History'));
+    expect(screen.getByTestId('history')).toBeTruthy();
   });
 
   it('signs out, shows the sign-in view, and on sign-in returns to Settings with the configuration kept', async () => {

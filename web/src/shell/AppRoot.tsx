@@ -10,6 +10,7 @@ import { ProfileView } from '../profile/ProfileView';
 import { AudioSetupView } from '../setup/AudioSetupView';
 import { NavBar, type Tab } from './NavBar';
 import { resizeForView, useWindowDrag, type View } from './window';
+import { ViewBoundary } from './ViewBoundary';
 import { WindowControls } from './WindowControls';
 
 /** How often the service's health is asked again while the page lives. */
@@ -133,7 +134,9 @@ function Shell() {
     return (
       <div className="app-shell">
         <div className="app-content">
-          <LoginView onLogin={onLogin} />
+          <ViewBoundary>
+            <LoginView onLogin={onLogin} />
+          </ViewBoundary>
         </div>
         {versionLabel}
       </div>
@@ -158,18 +161,32 @@ function Shell() {
       {main && <NavBar activeTab={tab} onTabChange={setTab} listening={listening} />}
       <div className={compact ? 'app-content' : 'tab-content'}>
         <div className={compact ? undefined : 'tab-content-wide'}>
-          {main && tab === 'settings' && <AudioSetupView config={config} onReady={onReady} />}
-          {showCoach && (
-            <CoachView
-              config={config}
-              compact={compact}
-              onListeningChange={setListening}
-              onCompactChange={onCompactChange}
-              onViewSession={onViewSession}
-            />
+          {main && tab === 'settings' && (
+            <ViewBoundary>
+              <AudioSetupView config={config} onReady={onReady} />
+            </ViewBoundary>
           )}
-          {main && tab === 'history' && <HistoryView initialSessionId={historySessionId} />}
-          {main && tab === 'profile' && <ProfileView onLogout={() => void onLogout()} />}
+          {showCoach && (
+            <ViewBoundary>
+              <CoachView
+                config={config}
+                compact={compact}
+                onListeningChange={setListening}
+                onCompactChange={onCompactChange}
+                onViewSession={onViewSession}
+              />
+            </ViewBoundary>
+          )}
+          {main && tab === 'history' && (
+            <ViewBoundary>
+              <HistoryView initialSessionId={historySessionId} />
+            </ViewBoundary>
+          )}
+          {main && tab === 'profile' && (
+            <ViewBoundary>
+              <ProfileView onLogout={() => void onLogout()} />
+            </ViewBoundary>
+          )}
         </div>
       </div>
       {main && versionLabel}
