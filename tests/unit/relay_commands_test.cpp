@@ -8,6 +8,7 @@
 #include <future>
 
 #include "audio_test_support.hpp"
+#include "core/commands/dispatch.hpp"
 #include "core/framework/invoke.hpp"
 #include "relay_test_server.hpp"
 
@@ -25,6 +26,7 @@ std::future<Result<json::value>> begin_call(const std::shared_ptr<fake::Headless
                                             json::value args = json::object()) {
   auto answer = std::make_shared<std::promise<Result<json::value>>>();
   auto future = answer->get_future();
+  app->set_command_handler(commands::dispatch_command);
   framework::invoke(app, {cmd, std::move(args), framework::kMainWindowLabel, framework::kAppOrigin},
                     [answer](Result<json::value> result) { answer->set_value(std::move(result)); });
   return future;

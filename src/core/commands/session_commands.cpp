@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "core/audio/audio.hpp"
-#include "core/commands/args.hpp"
 #include "core/relay/connect.hpp"
 #include "core/runtime.hpp"
 
@@ -12,28 +11,6 @@ namespace json = boost::json;
 
 namespace {
 
-// Reads every argument in order; the first that fails rejects the call.
-template <class... Readers>
-bool read_all(const CommandCall& call, Readers&&... readers) {
-  bool ok = true;
-  auto step = [&](auto&& reader) {
-    if (!ok) return;
-    if (auto error = reader(); error) {
-      call.respond(*error);
-      ok = false;
-    }
-  };
-  (step(readers), ...);
-  return ok;
-}
-
-template <class T>
-std::optional<Error> into(Result<T> result, T& out) {
-  if (!result) return result.error();
-  out = std::move(result.value());
-  return std::nullopt;
-}
-
 // ACTIVE_SESSION: the running coaching session between its start and its
 // stop. Only a start stores into it and only a stop takes out of it.
 struct ActiveSessionSlot {
@@ -41,12 +18,6 @@ struct ActiveSessionSlot {
   std::optional<relay::CoachSession> session;
 };
 ActiveSessionSlot ACTIVE_SESSION;
-
-struct StartArgs {
-  std::optional<std::string> mic, speaker, context, mode, interview_type;
-  std::string server_url;
-  std::optional<bool> include_resume;
-};
 
 // Exactly "practice"; any other mode, or none, is coaching.
 bool is_practice(const std::optional<std::string>& mode) { return mode && *mode == "practice"; }
@@ -89,7 +60,7 @@ std::string path_text(const std::filesystem::path& path) {
   return out;
 }
 
-CommandTask start_coaching(framework::AppHandle app, StartArgs args) {
+CommandTask start_coaching(framework::AppHandle app, StartCoachingArgs args) {
   const bool practice = is_practice(args.mode);
   const auto executor = runtime().get_executor();
   // Named variables, not a structured binding: clang 14 (the fuzz build)
@@ -150,19 +121,8 @@ CommandTask stop_coaching() {
 
 }  // namespace
 
-void run_start_coaching(CommandCall call) {
-  ArgReader args(call.name, call.args);
-  StartArgs read;
-  if (!read_all(call, [&] { return into(args.optional_text("micDevice"), read.mic); },
-                [&] { return into(args.optional_text("speakerDevice"), read.speaker); },
-                [&] { return into(args.required_text("serverUrl"), read.server_url); },
-                [&] { return into(args.optional_text("context"), read.context); },
-                [&] { return into(args.optional_text("mode"), read.mode); },
-                [&] { return into(args.optional_text("interviewType"), read.interview_type); },
-                [&] { return into(args.optional_bool("includeResume"), read.include_resume); })) {
-    return;
-  }
-  spawn_command(start_coaching(call.app, std::move(read)), std::move(call.respond));
+void run_start_coaching(CommandCall call, StartCoachingArgs args) {
+  spawn_command(start_coaching(std::move(call.app), std::move(args)), std::move(call.respond));
 }
 
 void run_stop_coaching(CommandCall call) { spawn_command(stop_coaching(), std::move(call.respond)); }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/framework/assets.hpp"
+#include "core/framework/command.hpp"
 #include "core/framework/context.hpp"
 #include "core/framework/events.hpp"
 #include "core/framework/navigation.hpp"
@@ -136,6 +137,12 @@ class App : public std::enable_shared_from_this<App> {
   // order tasks were queued. Any thread.
   void dispatch(std::function<void()> task);
 
+  // ---- the program's commands ------------------------------------------------
+  // Installs the handler of the program's own commands; set it before the
+  // first call. Without one, every program command is unknown.
+  void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+  const CommandHandler& command_handler() const { return command_handler_; }
+
   // ---- the page bridge -------------------------------------------------------
   // One message of the page's bridge script ({"cmd", "args"} as JSON) from
   // the page at `page_uri` in the window `window_label`. The reply goes to
@@ -175,6 +182,7 @@ class App : public std::enable_shared_from_this<App> {
   void post(std::function<void()> task);
 
   EventRegistry listeners_;
+  CommandHandler command_handler_;
   std::map<std::string, WindowSlot, std::less<>> windows_;
   std::string tray_id_;
   TrayMenuHandler tray_menu_handler_;
@@ -184,7 +192,5 @@ class App : public std::enable_shared_from_this<App> {
   // so that one that runs after the application is gone does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
-
-using AppHandle = std::shared_ptr<App>;
 
 }  // namespace vantorell::framework
