@@ -63,7 +63,8 @@ class App : public std::enable_shared_from_this<App> {
 
   // ---- events -------------------------------------------------------------
   // Sends an event with its JSON payload to every listener of the
-  // application. Safe from any thread; a failed delivery is ignored.
+  // application. Safe from any thread; a failed delivery is ignored. A name
+  // outside the page's event map is refused (see refuse_unknown_event).
   void emit(std::string_view event, const boost::json::value& payload);
   // The page's event subscriptions.
   EventRegistry& listeners() { return listeners_; }
