@@ -1,7 +1,8 @@
 // The page-call path from the raw text to the answer. One input is a few
 // lines in the command harness's format, {"id": N, "cmd": "NAME", "args":
-// {...}}, each handed to framework::invoke with a headless application, as
-// the window's bridge and the harness do. Two fuzz-only members vary the
+// {...}}, each handed to framework::invoke with a headless application that
+// carries the program's command handler, as the window's bridge and the
+// harness do. Two fuzz-only members vary the
 // caller: "window" (the calling window's label) and "origin" (the calling
 // page's origin); "bytes" (a string) sends its text as a raw byte payload
 // instead of "args". VANTORELL_FUZZ_TRACE=1 prints every answer.
@@ -41,6 +42,7 @@
 #include "core/session/session.hpp"
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
+#include "core/commands/dispatch.hpp"
 #include "core/framework/invoke.hpp"
 #include "platform/fake/fake_audio.hpp"
 #if __has_include("core/framework/bridge.hpp")
@@ -282,6 +284,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto app = std::make_shared<vantorell::fake::HeadlessApp>();
+  app->set_command_handler(vantorell::commands::dispatch_command);
   std::size_t calls = 0;
   std::size_t start = 0;
   while (start <= input.size() && calls < kMaxCallsPerInput) {

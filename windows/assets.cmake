@@ -19,8 +19,8 @@ target_include_directories(vantorell_brotli SYSTEM INTERFACE "${VANTORELL_MINGW_
 target_link_libraries(vantorell_brotli INTERFACE "${VANTORELL_MINGW_BROTLI}/lib/libbrotlidec-static.a"
                                                  "${VANTORELL_MINGW_BROTLI}/lib/libbrotlicommon-static.a")
 
-target_sources(vantorell_core PRIVATE "${VANTORELL_ROOT}/src/core/framework/assets.cpp")
-target_link_libraries(vantorell_core PUBLIC vantorell_brotli)
+target_sources(vantorell_framework PRIVATE "${VANTORELL_ROOT}/src/core/framework/assets.cpp")
+target_link_libraries(vantorell_framework PUBLIC vantorell_brotli)
 
 # The generator runs here, on the build machine: a project of its own that
 # the cross toolchain does not reach.

@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "app/process_clock.hpp"
 #include "core/audio/endpoints.hpp"
+#include "core/commands/dispatch.hpp"
 #include "core/framework/context.hpp"
 #include "core/framework/ipc_trace.hpp"
 #include "platform/linux/gtk_app.hpp"
@@ -91,6 +92,7 @@ void run() {
 
   auto app = gtk::GtkApp::create(context);
   if (!app) fail_unrecoverably("error while running the application: " + app.error().text);
+  app.value()->set_command_handler(commands::dispatch_command);
   end_process(app.value()->run([&context](framework::App& ready) { return setup_app(ready, context); }));
 }
 

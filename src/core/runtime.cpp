@@ -37,7 +37,7 @@ std::string exception_text(const std::exception_ptr& failure) {
 
 }  // namespace
 
-void spawn_command(CommandTask task, framework::Responder respond) {
+void spawn_command(CommandTask task, ipc::Responder respond) {
   boost::asio::co_spawn(runtime(), std::move(task),
                         [respond = std::move(respond)](std::exception_ptr failure,
                                                        std::optional<Result<boost::json::value>> answer) {

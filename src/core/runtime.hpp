@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/framework/invoke.hpp"
+#include "core/ipc/call.hpp"
 #include "core/result.hpp"
 
 namespace vantorell {
@@ -50,6 +50,6 @@ using CommandTask = boost::asio::awaitable<std::optional<Result<boost::json::val
 // Starts a command's coroutine on the runtime and answers through `respond`
 // exactly once, whatever ends it: its value, its error text, or an
 // exception (answered with the exception's text).
-void spawn_command(CommandTask task, framework::Responder respond);
+void spawn_command(CommandTask task, ipc::Responder respond);
 
 }  // namespace vantorell

@@ -17,8 +17,9 @@
 #include <type_traits>
 
 #include "core/audio/endpoints.hpp"
-#include "core/commands/args.hpp"
+#include "core/commands/dispatch.hpp"
 #include "core/commands/file_commands.hpp"
+#include "core/ipc/args.hpp"
 #include "core/framework/invoke.hpp"
 #include "core/log/log.hpp"
 #include "fifo_guard.hpp"
@@ -53,6 +54,7 @@ std::string error_of(const Result<json::value>& r) { return r.ok() ? "<ok>" : r.
 
 class DispatchTest : public ::testing::Test {
  protected:
+  DispatchTest() { app->set_command_handler(vantorell::commands::dispatch_command); }
   std::shared_ptr<vantorell::fake::HeadlessApp> app = std::make_shared<vantorell::fake::HeadlessApp>();
 };
 
@@ -168,10 +170,10 @@ TEST_F(DispatchTest, OpenLogDirOpensTheFolderOrReportsItGone) {
 
 // The reader keeps a reference to its payload: handing it a temporary, which
 // would dangle at once, does not compile.
-static_assert(std::is_constructible_v<vantorell::commands::ArgReader, std::string, const vantorell::framework::Payload&>);
-static_assert(!std::is_constructible_v<vantorell::commands::ArgReader, std::string, vantorell::framework::Payload>);
-static_assert(!std::is_constructible_v<vantorell::commands::ArgReader, std::string, vantorell::framework::Payload&&>);
-static_assert(!std::is_constructible_v<vantorell::commands::ArgReader, std::string, boost::json::value>);
+static_assert(std::is_constructible_v<vantorell::ipc::ArgReader, std::string, const vantorell::framework::Payload&>);
+static_assert(!std::is_constructible_v<vantorell::ipc::ArgReader, std::string, vantorell::framework::Payload>);
+static_assert(!std::is_constructible_v<vantorell::ipc::ArgReader, std::string, vantorell::framework::Payload&&>);
+static_assert(!std::is_constructible_v<vantorell::ipc::ArgReader, std::string, boost::json::value>);
 
 // Every call is answered, whatever the path names: nothing that is not a
 // regular file is read (a FIFO would hold the window for ever, /dev/zero

@@ -196,19 +196,19 @@ TEST(PageBridge, EventsAndAnswersReachThePageInTheOrderTheyWereMade) {
   auto app = std::make_shared<QueuedApp>();
   ASSERT_TRUE(app->create_window(fw::build_app_context().overlay).ok());
   const auto sink = [&](const std::string& text) { app->page.push_back("reply " + text); };
-  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:event|listen","args":{"event":"e"}})", sink);
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:event|listen","args":{"event":"tts-start"}})", sink);
   app->run_queue();
   ASSERT_EQ(app->page.size(), 1U);
   app->page.clear();
 
   // Emitted on a worker thread: queued for the main thread, before the
   // answer to a call that came in after it.
-  std::thread worker([&] { app->emit("e", json::value(1)); });
+  std::thread worker([&] { app->emit("tts-start", json::value(1)); });
   worker.join();
   app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:app|name"})", sink);
   EXPECT_TRUE(app->page.empty());
   app->run_queue();
-  EXPECT_EQ(app->page, (std::vector<std::string>{"script " + fw::event_delivery_script("e", json::value(1)),
+  EXPECT_EQ(app->page, (std::vector<std::string>{"script " + fw::event_delivery_script("tts-start", json::value(1)),
                                                  R"(reply {"ok":true,"value":"Vantorell"})"}));
 }
 
@@ -241,13 +241,35 @@ TEST(PageEvents, OnlyListenedEventsReachThePageAndAReloadForgetsThem) {
   post(*app, page, R"({"cmd":"plugin:event|listen","args":{"event":"audio-level"}})");
   std::thread worker([&] { app->emit("audio-level", json::value(0.25)); });
   worker.join();
-  app->emit("other", json::value(1));
+  app->emit("scan-round", json::value(1));
   app->page_loaded(fw::kMainWindowLabel);
   app->emit("audio-level", json::value(0.75));
 
   EXPECT_EQ(app->overlay->page_scripts(),
             std::vector<std::string>{fw::event_delivery_script("audio-level", json::value(0.25))});
   EXPECT_EQ(app->count("audio-level"), 3U);  // every emit is seen, delivered or not
+}
+
+// A name outside the page's event map is a mistake of the program: a debug
+// build ends at once, a release build says so in a log line; neither sends.
+TEST(PageEvents, AnUnknownNameIsFatalInADebugBuildAndALogLineInARelease) {
+  EXPECT_DEATH(fw::refuse_unknown_event("audio-levle", true), "unknown event audio-levle");
+  testing::internal::CaptureStderr();
+  fw::refuse_unknown_event("audio-levle", false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ipc] emit: unknown event audio-levle, not sent\n");
+
+  auto app = std::make_shared<HeadlessApp>();
+  PageReplies page;
+  post(*app, page, R"({"cmd":"plugin:event|listen","args":{"event":"audio-levle"}})");
+  if (fw::kUnknownEventIsFatal) {
+    EXPECT_DEATH(app->emit("audio-levle", json::value(1)), "unknown event audio-levle");
+  } else {
+    testing::internal::CaptureStderr();
+    app->emit("audio-levle", json::value(1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ipc] emit: unknown event audio-levle, not sent\n");
+  }
+  EXPECT_EQ(app->total(), 0U);
+  EXPECT_TRUE(app->overlay->page_scripts().empty());
 }
 
 TEST(Windows, CreationRulesAndTheLastCloseEndsTheLoop) {

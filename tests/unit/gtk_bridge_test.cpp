@@ -252,7 +252,7 @@ TEST_F(PageWithNativeSideTest, CallsRepliesAndEventsTravelTheWholeWay) {
   EXPECT_EQ(app_->overlay->width, 880);
 
   app_->emit("audio-level", json::value{{"mic", 0.5}, {"text", "\");throw 1;//"}});
-  app_->emit("not-listened", json::value(1));
+  app_->emit("scan-round", json::value(1));  // not listened to
   for (const auto& script : app_->overlay->page_scripts()) run(script);
   EXPECT_EQ(run_json("got"), json::parse(R"([["audio-level", {"mic": 0.5, "text": "\");throw 1;//"}]])"));
 }

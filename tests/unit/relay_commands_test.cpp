@@ -8,6 +8,7 @@
 #include <future>
 
 #include "audio_test_support.hpp"
+#include "core/commands/dispatch.hpp"
 #include "core/framework/invoke.hpp"
 #include "relay_test_server.hpp"
 
@@ -25,6 +26,7 @@ std::future<Result<json::value>> begin_call(const std::shared_ptr<fake::Headless
                                             json::value args = json::object()) {
   auto answer = std::make_shared<std::promise<Result<json::value>>>();
   auto future = answer->get_future();
+  app->set_command_handler(commands::dispatch_command);
   framework::invoke(app, {cmd, std::move(args), framework::kMainWindowLabel, framework::kAppOrigin},
                     [answer](Result<json::value> result) { answer->set_value(std::move(result)); });
   return future;
@@ -205,6 +207,22 @@ TEST_F(RelayCommandsTest, ANewStartReplacesASessionWhoseCaptureWasStoppedElsewhe
   const std::string path = call(app, "stop_coaching");
   EXPECT_EQ(path.front(), '"') << path;
   EXPECT_TRUE(second.await([](const Received& r) { return r.client_closes == 1; }));
+}
+
+// The recording's path reaches the page as text with one U+FFFD for each
+// ill-formed UTF-8 sequence (the maximal-subpart rule): a sequence cut short
+// is one replacement, not one per byte.
+TEST_F(RelayCommandsTest, TheStopAnswersAPathThatIsNotUtf8WithOneReplacementPerBrokenSequence) {
+  const auto folder = tmpdir.path() / "take\xE2\x82-\xF0\x9F\x98";
+  std::filesystem::create_directories(folder);
+  ::setenv("TMPDIR", folder.c_str(), 1);  // the fixture restores it
+  TestServer service(ready_then_listen());
+  EXPECT_EQ(call(app, "start_coaching", start_args(service)), "null");
+  const std::string path = call(app, "stop_coaching");
+  ASSERT_EQ(path.front(), '"') << path;
+  const std::string text(json::parse(path).as_string());
+  const std::string shown = (tmpdir.path() / "take\xEF\xBF\xBD-\xEF\xBF\xBD/").string();
+  EXPECT_EQ(text.substr(0, shown.size()), shown);
 }
 
 }  // namespace

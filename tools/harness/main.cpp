@@ -21,6 +21,7 @@
 
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
+#include "core/commands/dispatch.hpp"
 #include "core/framework/invoke.hpp"
 #include "core/session/session.hpp"
 #include "platform/fake/headless_app.hpp"
@@ -229,6 +230,7 @@ int main() {
   vantorell::audio::set_backend(vantorell::pulse::make_backend());
 #endif
   auto app = std::make_shared<vantorell::fake::HeadlessApp>();
+  app->set_command_handler(vantorell::commands::dispatch_command);
   app->keep_no_events();
   auto output = std::make_shared<Output>();
   auto pending = std::make_shared<Pending>();

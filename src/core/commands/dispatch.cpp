@@ -3,15 +3,19 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/audio/audio.hpp"
-#include "core/commands/args.hpp"
 #include "core/commands/file_commands.hpp"
 #include "core/commands/session_commands.hpp"
 #include "core/os/os.hpp"
@@ -22,15 +26,6 @@ namespace vantorell::commands {
 namespace json = boost::json;
 
 namespace {
-
-// A synchronous body reads its arguments in order through `args`; the first
-// that cannot be read is the call's answer and the body goes no further.
-#define READ_OR_REJECT(var, expr)  \
-  auto var##_read = (expr);        \
-  if (!var##_read) {               \
-    return var##_read.error();     \
-  }                                \
-  auto var = std::move(var##_read.value())
 
 Result<json::value> devices_to_json(Result<std::vector<audio::AudioDevice>> devices) {
   if (!devices) return devices.error();
@@ -44,86 +39,136 @@ Result<json::value> null_or_error(const Status& status) {
   return json::value(nullptr);
 }
 
-Result<json::value> list_audio_devices_cmd(CommandCall&, const ArgReader&) {
-  return devices_to_json(audio::list_audio_devices());
-}
+struct DeviceNamesArgs {
+  std::vector<std::string> names;
+};
+constexpr std::tuple kDeviceNamesArgs{ipc::arg("deviceNames", &DeviceNamesArgs::names)};
 
-Result<json::value> scan_audio_devices_cmd(CommandCall&, const ArgReader& args) {
-  READ_OR_REJECT(names, args.text_list("deviceNames"));
+struct CaptureArgs {
+  std::optional<std::string> mic, speaker;
+};
+constexpr std::tuple kCaptureArgs{ipc::arg("micDevice", &CaptureArgs::mic),
+                                  ipc::arg("speakerDevice", &CaptureArgs::speaker)};
+
+struct PathArgs {
+  std::string path;
+};
+constexpr std::tuple kPathArgs{ipc::arg("path", &PathArgs::path)};
+
+Result<json::value> list_audio_devices_cmd(CommandCall&) { return devices_to_json(audio::list_audio_devices()); }
+
+Result<json::value> scan_audio_devices_cmd(CommandCall&, DeviceNamesArgs args) {
   json::array out;
-  for (const auto& level : audio::scan_levels(names)) out.push_back(audio::to_json(level));
+  for (const auto& level : audio::scan_levels(args.names)) out.push_back(audio::to_json(level));
   return json::value(std::move(out));
 }
 
-Result<json::value> start_device_scan_cmd(CommandCall& call, const ArgReader& args) {
-  READ_OR_REJECT(names, args.text_list("deviceNames"));
-  audio::start_device_scan(call.app, std::move(names));
+Result<json::value> start_device_scan_cmd(CommandCall& call, DeviceNamesArgs args) {
+  audio::start_device_scan(call.app, std::move(args.names));
   return json::value(nullptr);
 }
 
-Result<json::value> stop_device_scan_cmd(CommandCall&, const ArgReader&) {
+Result<json::value> stop_device_scan_cmd(CommandCall&) {
   audio::stop_device_scan();
   return json::value(nullptr);
 }
 
-Result<json::value> start_capture_cmd(CommandCall& call, const ArgReader& args) {
-  READ_OR_REJECT(mic, args.optional_text("micDevice"));
-  READ_OR_REJECT(speaker, args.optional_text("speakerDevice"));
+Result<json::value> start_capture_cmd(CommandCall& call, CaptureArgs args) {
   return null_or_error(session::active_session().begin_capture(
-      call.app, framework::logger_of(call.app), {std::move(mic), std::move(speaker), nullptr, nullptr, false}));
+      call.app, framework::logger_of(call.app), {std::move(args.mic), std::move(args.speaker), nullptr, nullptr, false}));
 }
 
-Result<json::value> stop_capture_cmd(CommandCall&, const ArgReader&) {
+Result<json::value> stop_capture_cmd(CommandCall&) {
   auto ended = session::active_session().end_capture();
   if (!ended) return ended.error();
   return json::value(nullptr);
 }
 
-Result<json::value> read_file_bytes_cmd(CommandCall&, const ArgReader& args) {
-  READ_OR_REJECT(path, args.required_text("path"));
-  auto encoded = read_file_bytes(path);
+Result<json::value> read_file_bytes_cmd(CommandCall&, PathArgs args) {
+  auto encoded = read_file_bytes(args.path);
   if (!encoded) return encoded.error();
   return json::value(std::move(encoded.value()));
 }
 
-Result<json::value> open_log_dir_cmd(CommandCall& call, const ArgReader&) {
-  return null_or_error(open_log_dir(*call.app));
+Result<json::value> open_log_dir_cmd(CommandCall& call) { return null_or_error(open_log_dir(*call.app)); }
+
+// ---- the table ------------------------------------------------------------
+// A synchronous command runs on the calling thread and gives its answer; an
+// asynchronous one runs on the worker pool and answers through the call's
+// responder. Either reads its arguments first, in the order its list gives;
+// the first that cannot be read is the answer and the body does not run.
+
+using SyncRunner = Result<json::value> (*)(CommandCall&);
+using AsyncRunner = void (*)(CommandCall);
+
+struct Command {
+  ipc::CommandShape shape;
+  SyncRunner sync;    // null for an asynchronous command
+  AsyncRunner async;  // null for a synchronous command
+};
+
+template <const auto& List, auto Body>
+Result<json::value> run_sync(CommandCall& call) {
+  auto args = ipc::read_args(ipc::ArgReader(call.name, call.args), List);
+  if (!args) return args.error();
+  return Body(call, std::move(args.value()));
 }
 
-#undef READ_OR_REJECT
+template <const auto& List, auto Body>
+void run_async(CommandCall call) {
+  auto args = ipc::read_args(ipc::ArgReader(call.name, call.args), List);
+  if (!args) {
+    call.respond(args.error());
+    return;
+  }
+  Body(std::move(call), std::move(args.value()));
+}
 
-struct SyncCommand {
-  std::string_view name;
-  Result<json::value> (*body)(CommandCall&, const ArgReader&);
+template <auto Body>
+constexpr Command sync_command(std::string_view name) {
+  return {{name, {}}, Body, nullptr};
+}
+
+template <const auto& List, auto Body>
+constexpr Command sync_command(std::string_view name) {
+  return {{name, ipc::kArgShapes<List>}, run_sync<List, Body>, nullptr};
+}
+
+template <auto Body>
+constexpr Command async_command(std::string_view name) {
+  return {{name, {}}, nullptr, Body};
+}
+
+template <const auto& List, auto Body>
+constexpr Command async_command(std::string_view name) {
+  return {{name, ipc::kArgShapes<List>}, nullptr, run_async<List, Body>};
+}
+
+constexpr std::array kCommands{
+    sync_command<list_audio_devices_cmd>("list_audio_devices"),
+    sync_command<kDeviceNamesArgs, scan_audio_devices_cmd>("scan_audio_devices"),
+    sync_command<kDeviceNamesArgs, start_device_scan_cmd>("start_device_scan"),
+    sync_command<stop_device_scan_cmd>("stop_device_scan"),
+    sync_command<kCaptureArgs, start_capture_cmd>("start_capture"),
+    sync_command<stop_capture_cmd>("stop_capture"),
+    sync_command<kPathArgs, read_file_bytes_cmd>("read_file_bytes"),
+    sync_command<open_log_dir_cmd>("open_log_dir"),
+    async_command<kStartCoachingArgs, run_start_coaching>("start_coaching"),
+    async_command<run_stop_coaching>("stop_coaching"),
+    async_command<kUploadSessionArgs, run_upload_session>("upload_session"),
 };
 
-constexpr std::array<SyncCommand, 8> kSyncCommands{{
-    {"list_audio_devices", list_audio_devices_cmd},
-    {"scan_audio_devices", scan_audio_devices_cmd},
-    {"start_device_scan", start_device_scan_cmd},
-    {"stop_device_scan", stop_device_scan_cmd},
-    {"start_capture", start_capture_cmd},
-    {"stop_capture", stop_capture_cmd},
-    {"read_file_bytes", read_file_bytes_cmd},
-    {"open_log_dir", open_log_dir_cmd},
-}};
-
-struct AsyncCommand {
-  std::string_view name;
-  void (*body)(CommandCall);
-};
-
-constexpr std::array<AsyncCommand, 3> kAsyncCommands{{
-    {"start_coaching", run_start_coaching},
-    {"stop_coaching", run_stop_coaching},
-    {"upload_session", run_upload_session},
-}};
+constexpr std::array kCommandShapes = [] {
+  std::array<ipc::CommandShape, kCommands.size()> shapes{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) shapes[i] = kCommands[i].shape;
+  return shapes;
+}();
 
 // Lets a call be answered once only, whoever answers first: the body, or
 // the boundary below when the body throws. Copies share the one answer.
 class OnceResponder {
  public:
-  explicit OnceResponder(framework::Responder respond) : state_(std::make_shared<State>(std::move(respond))) {}
+  explicit OnceResponder(ipc::Responder respond) : state_(std::make_shared<State>(std::move(respond))) {}
 
   void operator()(Result<json::value> result) const {
     if (state_->answered.exchange(true)) return;
@@ -132,9 +177,9 @@ class OnceResponder {
 
  private:
   struct State {
-    explicit State(framework::Responder r) : respond(std::move(r)) {}
+    explicit State(ipc::Responder r) : respond(std::move(r)) {}
     std::atomic<bool> answered{false};
-    framework::Responder respond;
+    ipc::Responder respond;
   };
   std::shared_ptr<State> state_;
 };
@@ -164,29 +209,24 @@ void answer_if_it_throws(std::string_view command, const OnceResponder& respond,
 }  // namespace
 
 bool dispatch_command(CommandCall& call) {
-  for (const auto& command : kSyncCommands) {
-    if (call.name != command.name) continue;
-    const OnceResponder respond(std::move(call.respond));
-    call.respond = respond;
-    answer_if_it_throws(call.name, respond, [&] {
-      const ArgReader args(call.name, call.args);
-      respond(command.body(call, args));
-    });
+  const auto command =
+      std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.shape.name == call.name; });
+  if (command == kCommands.end()) return false;
+  const OnceResponder respond(std::move(call.respond));
+  call.respond = respond;
+  if (command->sync != nullptr) {
+    answer_if_it_throws(call.name, respond, [&] { respond(command->sync(call)); });
     return true;
   }
-  for (const auto& command : kAsyncCommands) {
-    if (call.name != command.name) continue;
-    const OnceResponder respond(std::move(call.respond));
-    call.respond = respond;
-    // Nobody waits for the task and nothing cancels it; it answers through
-    // the responder when its body ends.
-    boost::asio::post(runtime(), [body = command.body, respond, moved = std::move(call)]() mutable {
-      const std::string name = moved.name;
-      answer_if_it_throws(name, respond, [&] { body(std::move(moved)); });
-    });
-    return true;
-  }
-  return false;
+  // Nobody waits for the task and nothing cancels it; it answers through
+  // the responder when its body ends.
+  boost::asio::post(runtime(), [run = command->async, respond, moved = std::move(call)]() mutable {
+    const std::string name = moved.name;
+    answer_if_it_throws(name, respond, [&] { run(std::move(moved)); });
+  });
+  return true;
 }
+
+std::span<const ipc::CommandShape> command_shapes() { return kCommandShapes; }
 
 }  // namespace vantorell::commands

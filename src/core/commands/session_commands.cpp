@@ -1,86 +1,24 @@
 #include "core/commands/session_commands.hpp"
 
 #include "core/audio/audio.hpp"
-#include "core/commands/args.hpp"
 #include "core/relay/connect.hpp"
 #include "core/runtime.hpp"
 #include "core/session/session.hpp"
+#include "core/upload/decode.hpp"
 
 namespace vantorell::commands {
 namespace json = boost::json;
 
 namespace {
 
-// Reads every argument in order; the first that fails rejects the call.
-template <class... Readers>
-bool read_all(const CommandCall& call, Readers&&... readers) {
-  bool ok = true;
-  auto step = [&](auto&& reader) {
-    if (!ok) return;
-    if (auto error = reader(); error) {
-      call.respond(*error);
-      ok = false;
-    }
-  };
-  (step(readers), ...);
-  return ok;
-}
-
-template <class T>
-std::optional<Error> into(Result<T> result, T& out) {
-  if (!result) return result.error();
-  out = std::move(result.value());
-  return std::nullopt;
-}
-
-struct StartArgs {
-  std::optional<std::string> mic, speaker, context, mode, interview_type;
-  std::string server_url;
-  std::optional<bool> include_resume;
-};
 
 // Exactly "practice"; any other mode, or none, is coaching.
 bool is_practice(const std::optional<std::string>& mode) { return mode && *mode == "practice"; }
 
-// A path as page text: bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) {
-  const std::string bytes = path.string();
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    if (lead < 0x80) {
-      length = 1;
-    } else if ((lead & 0xE0U) == 0xC0U) {
-      length = 2, min = 0x80;
-    } else if ((lead & 0xF0U) == 0xE0U) {
-      length = 3, min = 0x800;
-    } else if ((lead & 0xF8U) == 0xF0U) {
-      length = 4, min = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= bytes.size();
-    std::uint32_t code = length == 1 ? lead : (lead & (0x7FU >> length));
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      valid = (next & 0xC0U) == 0x80U;
-      code = (code << 6U) | (next & 0x3FU);
-    }
-    valid = valid && (length == 1 || code >= min) && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    if (valid) {
-      out.append(bytes, i, length);
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+// A path as page text: each ill-formed UTF-8 sequence becomes one U+FFFD.
+std::string path_text(const std::filesystem::path& path) { return upload::utf8_lossy(path.string()); }
 
-CommandTask start_coaching(framework::AppHandle app, StartArgs args) {
+CommandTask start_coaching(framework::AppHandle app, StartCoachingArgs args) {
   const bool practice = is_practice(args.mode);
   const auto executor = runtime().get_executor();
   // Named variables, not a structured binding: clang 14 (the fuzz build)
@@ -132,19 +70,8 @@ CommandTask stop_coaching() {
 
 }  // namespace
 
-void run_start_coaching(CommandCall call) {
-  ArgReader args(call.name, call.args);
-  StartArgs read;
-  if (!read_all(call, [&] { return into(args.optional_text("micDevice"), read.mic); },
-                [&] { return into(args.optional_text("speakerDevice"), read.speaker); },
-                [&] { return into(args.required_text("serverUrl"), read.server_url); },
-                [&] { return into(args.optional_text("context"), read.context); },
-                [&] { return into(args.optional_text("mode"), read.mode); },
-                [&] { return into(args.optional_text("interviewType"), read.interview_type); },
-                [&] { return into(args.optional_bool("includeResume"), read.include_resume); })) {
-    return;
-  }
-  spawn_command(start_coaching(call.app, std::move(read)), std::move(call.respond));
+void run_start_coaching(CommandCall call, StartCoachingArgs args) {
+  spawn_command(start_coaching(std::move(call.app), std::move(args)), std::move(call.respond));
 }
 
 void run_stop_coaching(CommandCall call) { spawn_command(stop_coaching(), std::move(call.respond)); }

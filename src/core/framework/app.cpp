@@ -11,6 +11,7 @@
 #include "core/framework/invoke.hpp"
 #include "core/framework/ipc_trace.hpp"
 #include "core/framework/paths.hpp"
+#include "core/ipc/event_names.hpp"
 
 namespace vantorell::framework {
 
@@ -75,6 +76,10 @@ App::~App() { alive_.reset(); }
 // ---- events -------------------------------------------------------------
 
 void App::emit(std::string_view event, const boost::json::value& payload) {
+  if (!ipc::is_event_name(event)) {
+    refuse_unknown_event(event);
+    return;
+  }
   emitted_impl(event, payload);
   if (!listeners().is_listened(event)) return;
   post([this, name = std::string(event), script = event_delivery_script(event, payload)] {

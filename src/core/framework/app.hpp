@@ -20,6 +20,7 @@
 
 #include "core/base/event_sink.hpp"
 #include "core/framework/assets.hpp"
+#include "core/framework/command.hpp"
 #include "core/framework/context.hpp"
 #include "core/framework/events.hpp"
 #include "core/framework/navigation.hpp"
@@ -64,7 +65,8 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
 
   // ---- events -------------------------------------------------------------
   // Sends an event with its JSON payload to every listener of the
-  // application. Safe from any thread; a failed delivery is ignored.
+  // application. Safe from any thread; a failed delivery is ignored. A name
+  // outside the page's event map is refused (see refuse_unknown_event).
   void emit(std::string_view event, const boost::json::value& payload) final;
   // The page's event subscriptions.
   EventRegistry& listeners() { return listeners_; }
@@ -144,6 +146,12 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // order tasks were queued. Any thread.
   void dispatch(std::function<void()> task);
 
+  // ---- the program's commands ------------------------------------------------
+  // Installs the handler of the program's own commands; set it before the
+  // first call. Without one, every program command is unknown.
+  void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+  const CommandHandler& command_handler() const { return command_handler_; }
+
   // ---- the page bridge -------------------------------------------------------
   // One message of the page's bridge script ({"cmd", "args"} as JSON) from
   // the page at `page_uri` in the window `window_label`. The reply goes to
@@ -184,6 +192,7 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
 
   EventRegistry listeners_;
   log::Logger logger_{*this, [this] { return app_log_dir(); }};
+  CommandHandler command_handler_;
   std::map<std::string, WindowSlot, std::less<>> windows_;
   std::string tray_id_;
   TrayMenuHandler tray_menu_handler_;
@@ -193,8 +202,6 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // so that one that runs after the application is gone does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
-
-using AppHandle = std::shared_ptr<App>;
 
 // A share of the application's logger that keeps the application alive, for
 // the threads and tasks that log after their caller has returned.

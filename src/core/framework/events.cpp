@@ -1,6 +1,17 @@
 #include "core/framework/events.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace vantorell::framework {
+
+void refuse_unknown_event(std::string_view event, bool fatal) {
+  fmt::print(stderr, "[ipc] emit: unknown event {}, not sent\n", event);
+  std::fflush(stderr);
+  if (fatal) std::abort();
+}
 
 std::uint64_t EventRegistry::listen(const std::string& event) {
   std::lock_guard lock(mutex_);

@@ -11,6 +11,19 @@
 
 namespace vantorell::framework {
 
+// Whether App::emit treats a name outside the page's event map as fatal: in
+// a debug build it is, so that a misspelt name fails the first test that
+// sends it; a release build writes a log line and sends nothing.
+#ifdef NDEBUG
+inline constexpr bool kUnknownEventIsFatal = false;
+#else
+inline constexpr bool kUnknownEventIsFatal = true;
+#endif
+
+// Says that `event` is not one of the page's events, then ends the program
+// when `fatal`.
+void refuse_unknown_event(std::string_view event, bool fatal = kUnknownEventIsFatal);
+
 class EventRegistry {
  public:
   // Registers a listener and returns its id (never 0).

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "core/commands/args.hpp"
-#include "core/commands/dispatch.hpp"
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <tuple>
+
 #include "core/framework/acl.hpp"
 #include "core/framework/context.hpp"
 
@@ -12,89 +16,144 @@ namespace json = boost::json;
 
 namespace {
 
-using commands::ArgReader;
-
 Result<json::value> done(const Status& status) {
   if (!status) return status.error();
   return json::value(nullptr);
 }
 
-Result<double> read_number(const std::string& command, const Payload& args, const std::string& key) {
-  const auto* object = std::get_if<json::value>(&args);
-  const json::value* v = object != nullptr && object->is_object() ? object->get_object().if_contains(key) : nullptr;
-  if (v == nullptr) {
-    return Error{fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                             command, command, key)};
-  }
-  if (!v->is_number()) {
-    return Error{fmt::format("invalid args `{}` for command `{}`: {}", key, command,
-                             commands::type_error(*v, "f64"))};
-  }
-  return v->to_number<double>();
-}
-
-Result<json::value> window_command(App& app, const InvokeRequest& request, std::string_view op) {
-  Window* window = app.window(request.window_label);
-  if (window == nullptr) return Error{fmt::format("window not found: {}", request.window_label)};
-  if (op == "hide") return done(window->hide());
-  if (op == "show") return done(window->show());
-  if (op == "minimize") return done(window->minimize());
-  if (op == "set_focus") return done(window->set_focus());
-  if (op == "start_dragging") return done(window->start_dragging());
-  if (op == "is_visible") return json::value(window->is_visible());
-  if (op == "set_size") {
-    auto width = read_number(request.command, request.args, "width");
-    if (!width) return width.error();
-    auto height = read_number(request.command, request.args, "height");
-    if (!height) return height.error();
-    if (width.value() <= 0 || height.value() <= 0) return Error{"window size must be positive"};
-    return done(window->set_size(width.value(), height.value()));
-  }
+Result<json::value> not_found(const InvokeRequest& request) {
   return Error{fmt::format("Command {} not found", request.command)};
 }
 
-Result<json::value> event_command(App& app, const InvokeRequest& request, std::string_view op) {
-  const ArgReader args(request.command, request.args);
-  auto event = args.required_text("event");
-  if (!event) return event.error();
-  // Ids go out as signed integers, the form that comes back in "eventId".
-  if (op == "listen") return json::value(static_cast<std::int64_t>(app.listeners().listen(event.value())));
-  auto id = args.integer("eventId");
-  if (!id) return id.error();
-  if (id.value() > 0) app.listeners().unlisten(event.value(), static_cast<std::uint64_t>(id.value()));
+// ---- the framework's commands ------------------------------------------------
+
+struct EventArgs {
+  std::string event;
+};
+constexpr std::tuple kListenArgs{ipc::arg("event", &EventArgs::event)};
+
+struct UnlistenArgs {
+  std::string event;
+  std::int64_t event_id = 0;
+};
+constexpr std::tuple kUnlistenArgs{ipc::arg("event", &UnlistenArgs::event),
+                                   ipc::arg("eventId", &UnlistenArgs::event_id)};
+
+struct SizeArgs {
+  double width = 0;
+  double height = 0;
+};
+constexpr std::tuple kSizeArgs{ipc::arg("width", &SizeArgs::width), ipc::arg("height", &SizeArgs::height)};
+
+struct UrlArgs {
+  std::string url;
+};
+constexpr std::tuple kOpenUrlArgs{ipc::arg("url", &UrlArgs::url)};
+
+Result<json::value> version(App&, const InvokeRequest&) { return json::value(kVersion); }
+Result<json::value> name(App&, const InvokeRequest&) { return json::value(kProductName); }
+Result<json::value> identifier(App&, const InvokeRequest&) { return json::value(kIdentifier); }
+
+// Ids go out as signed integers, the form that comes back in "eventId".
+Result<json::value> listen(App& app, EventArgs args) {
+  return json::value(static_cast<std::int64_t>(app.listeners().listen(args.event)));
+}
+
+Result<json::value> unlisten(App& app, UnlistenArgs args) {
+  if (args.event_id > 0) app.listeners().unlisten(args.event, static_cast<std::uint64_t>(args.event_id));
   return json::value(nullptr);
 }
 
-Result<json::value> opener_command(App& app, const InvokeRequest& request) {
-  const ArgReader args(request.command, request.args);
-  auto url = args.required_text("url");
-  if (!url) return url.error();
-  if (!opener_scope_allows(url.value())) return Error{fmt::format("Not allowed to open url {}", url.value())};
-  return done(app.open_with_default_handler(url.value()));
+Result<json::value> open_url(App& app, UrlArgs args) {
+  if (!opener_scope_allows(args.url)) return Error{fmt::format("Not allowed to open url {}", args.url)};
+  return done(app.open_with_default_handler(args.url));
 }
 
+// A window operation acts on the calling window, which must still be open.
+Window* calling_window(App& app, const InvokeRequest& request) { return app.window(request.window_label); }
+
+Error window_not_found(const InvokeRequest& request) {
+  return Error{fmt::format("window not found: {}", request.window_label)};
+}
+
+template <Status (Window::*Op)()>
+Result<json::value> window_op(App& app, const InvokeRequest& request) {
+  Window* window = calling_window(app, request);
+  if (window == nullptr) return window_not_found(request);
+  return done((window->*Op)());
+}
+
+Result<json::value> is_visible(App& app, const InvokeRequest& request) {
+  Window* window = calling_window(app, request);
+  if (window == nullptr) return window_not_found(request);
+  return json::value(window->is_visible());
+}
+
+Result<json::value> set_size(App& app, const InvokeRequest& request) {
+  Window* window = calling_window(app, request);
+  if (window == nullptr) return window_not_found(request);
+  auto size = ipc::read_args(ipc::ArgReader(request.command, request.args), kSizeArgs);
+  if (!size) return size.error();
+  if (size->width <= 0 || size->height <= 0) return Error{"window size must be positive"};
+  return done(window->set_size(size->width, size->height));
+}
+
+// ---- the table -----------------------------------------------------------------
+
+using Runner = Result<json::value> (*)(App&, const InvokeRequest&);
+
+struct FrameworkCommand {
+  ipc::CommandShape shape;
+  Runner run;
+};
+
+template <const auto& List, auto Body>
+Result<json::value> with_args(App& app, const InvokeRequest& request) {
+  auto args = ipc::read_args(ipc::ArgReader(request.command, request.args), List);
+  if (!args) return args.error();
+  return Body(app, std::move(args.value()));
+}
+
+constexpr std::array kFrameworkCommands{
+    FrameworkCommand{{"plugin:app|version", {}}, version},
+    FrameworkCommand{{"plugin:app|name", {}}, name},
+    FrameworkCommand{{"plugin:app|identifier", {}}, identifier},
+    FrameworkCommand{{"plugin:event|listen", ipc::kArgShapes<kListenArgs>}, with_args<kListenArgs, listen>},
+    FrameworkCommand{{"plugin:event|unlisten", ipc::kArgShapes<kUnlistenArgs>}, with_args<kUnlistenArgs, unlisten>},
+    FrameworkCommand{{"plugin:window|hide", {}}, window_op<&Window::hide>},
+    FrameworkCommand{{"plugin:window|show", {}}, window_op<&Window::show>},
+    FrameworkCommand{{"plugin:window|minimize", {}}, window_op<&Window::minimize>},
+    FrameworkCommand{{"plugin:window|set_focus", {}}, window_op<&Window::set_focus>},
+    FrameworkCommand{{"plugin:window|start_dragging", {}}, window_op<&Window::start_dragging>},
+    FrameworkCommand{{"plugin:window|is_visible", {}}, is_visible},
+    FrameworkCommand{{"plugin:window|set_size", ipc::kArgShapes<kSizeArgs>}, set_size},
+    FrameworkCommand{{"plugin:opener|open_url", ipc::kArgShapes<kOpenUrlArgs>}, with_args<kOpenUrlArgs, open_url>},
+};
+
+constexpr std::array kFrameworkCommandShapes = [] {
+  std::array<ipc::CommandShape, kFrameworkCommands.size()> shapes{};
+  for (std::size_t i = 0; i < kFrameworkCommands.size(); ++i) shapes[i] = kFrameworkCommands[i].shape;
+  return shapes;
+}();
+
+// A granted command that the framework does not implement is unknown.
 Result<json::value> framework_command(App& app, const InvokeRequest& request) {
-  const std::string_view name = request.command;
-  const auto bar = name.find('|');
-  const std::string_view area = name.substr(0, bar);
-  const std::string_view op = bar == std::string_view::npos ? "" : name.substr(bar + 1);
-  if (area == "plugin:app") {
-    if (op == "version") return json::value(kVersion);
-    if (op == "name") return json::value(kProductName);
-    if (op == "identifier") return json::value(kIdentifier);
-  } else if (area == "plugin:event" && (op == "listen" || op == "unlisten")) {
-    return event_command(app, request, op);
-  } else if (area == "plugin:window") {
-    return window_command(app, request, op);
-  } else if (area == "plugin:opener" && op == "open_url") {
-    return opener_command(app, request);
+  const auto* command =
+      std::find_if(kFrameworkCommands.begin(), kFrameworkCommands.end(),
+                   [&](const FrameworkCommand& c) { return c.shape.name == request.command; });
+  if (command != kFrameworkCommands.end()) return command->run(app, request);
+  // Any window operation, known or not, needs its window first.
+  if (request.command.starts_with("plugin:window|") && calling_window(app, request) == nullptr) {
+    return window_not_found(request);
   }
-  return Error{fmt::format("Command {} not found", request.command)};
+  return not_found(request);
 }
 
 bool is_framework_command(std::string_view name) { return name.starts_with("plugin:"); }
 
 }  // namespace
+
+std::span<const ipc::CommandShape> framework_command_shapes() { return kFrameworkCommandShapes; }
 
 void invoke(const AppHandle& app, InvokeRequest request, Responder respond) {
   const bool own_origin = app->is_own_origin(request.origin);
@@ -115,8 +174,9 @@ void invoke(const AppHandle& app, InvokeRequest request, Responder respond) {
     respond(Error{fmt::format("Command {} not allowed by ACL", request.command)});
     return;
   }
-  commands::CommandCall call{std::move(request.command), std::move(request.args), app, std::move(respond)};
-  if (!commands::dispatch_command(call)) {
+  CommandCall call{std::move(request.command), std::move(request.args), app, std::move(respond)};
+  const CommandHandler& handler = app->command_handler();
+  if (!handler || !handler(call)) {
     call.respond(Error{fmt::format("Command {} not found", call.name)});
   }
 }

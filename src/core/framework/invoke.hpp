@@ -2,33 +2,24 @@
 // Page-to-native calls. A backend turns each message of the page into an
 // InvokeRequest and hands it to invoke(), which routes it to a framework
 // command (names starting with "plugin:", checked against the window's
-// capability) or to the program's own dispatch_command.
-#include <boost/json/value.hpp>
-
-#include <cstdint>
-#include <functional>
+// capability) or to the command handler that the program installed on the
+// application.
+#include <span>
 #include <string>
-#include <variant>
-#include <vector>
 
 #include "core/framework/app.hpp"
+#include "core/ipc/args.hpp"
+#include "core/ipc/call.hpp"
 #include "core/result.hpp"
 
 namespace vantorell::framework {
 
-// The custom scheme and origin that the embedded assets are served under
-// where the backend can register a scheme of its own (App::origin() says
-// which origin a backend really serves).
-inline constexpr const char* kAppScheme = "vantorell";
-inline constexpr const char* kAppOrigin = "vantorell://localhost";
-inline constexpr const char* kAppPageUrl = "vantorell://localhost/index.html";
-inline constexpr const char* kMainWindowLabel = "overlay";
-
-// A call's arguments: a JSON object, or a raw byte payload.
-using Payload = std::variant<boost::json::value, std::vector<std::uint8_t>>;
-
-// Answers one call. Called exactly once, from any thread.
-using Responder = std::function<void(Result<boost::json::value>)>;
+using ipc::kAppOrigin;
+using ipc::kAppPageUrl;
+using ipc::kAppScheme;
+using ipc::kMainWindowLabel;
+using ipc::Payload;
+using ipc::Responder;
 
 struct InvokeRequest {
   std::string command;
@@ -42,5 +33,9 @@ struct InvokeRequest {
 // application's own page in its own window.
 
 void invoke(const AppHandle& app, InvokeRequest request, Responder respond);
+
+// The framework's own commands that it answers (a granted name missing here
+// is answered "Command NAME not found").
+std::span<const ipc::CommandShape> framework_command_shapes();
 
 }  // namespace vantorell::framework

@@ -1,11 +1,11 @@
-#include "core/commands/args.hpp"
+#include "core/ipc/args.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
 #include <limits>
 
-namespace vantorell::commands {
+namespace vantorell::ipc {
 namespace json = boost::json;
 
 namespace {
@@ -38,7 +38,7 @@ std::string type_error(const json::value& found, const std::string& expected) {
   return fmt::format("invalid type: {}, expected {}", describe(found), expected);
 }
 
-ArgReader::ArgReader(std::string command, const framework::Payload& args)
+ArgReader::ArgReader(std::string command, const Payload& args)
     : command_(std::move(command)), args_(args) {}
 
 Error ArgReader::invalid(const std::string& key, const std::string& reason) const {
@@ -112,4 +112,13 @@ Result<std::int64_t> ArgReader::integer(const std::string& key) const {
   return invalid(key, type_error(*v, "i64"));
 }
 
-}  // namespace vantorell::commands
+Result<double> ArgReader::number(const std::string& key) const {
+  auto found = lookup(key);
+  if (!found) return found.error();
+  const json::value* v = found.value();
+  if (v == nullptr) return missing(key);
+  if (!v->is_number()) return invalid(key, type_error(*v, "f64"));
+  return v->to_number<double>();
+}
+
+}  // namespace vantorell::ipc
