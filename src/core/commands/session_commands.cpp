@@ -2,6 +2,7 @@
 
 #include "core/audio/audio.hpp"
 #include "core/relay/connect.hpp"
+#include "core/framework/app.hpp"
 #include "core/runtime.hpp"
 #include "core/session/session.hpp"
 #include "core/upload/decode.hpp"

@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include "core/commands/session_commands.hpp"
+#include "core/framework/app.hpp"
 #include "core/runtime.hpp"
 #include "core/upload/upload.hpp"
 
