@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include "core/relay/connect.hpp"
 #include "platform/fake/fake_audio.hpp"
@@ -269,6 +270,40 @@ TEST_F(RelaySessionTest, StopSilencesSpeechAtOnceAndSendsNothingMore) {
   EXPECT_TRUE(service.received().frames.empty());
   ASSERT_TRUE(app->await_count("gemini-status", 2));
   EXPECT_EQ(backend->output->activity().appended.size(), 1U);
+}
+
+TEST_F(RelaySessionTest, StopEndsTheConnectionWithinItsBoundWhenTheServiceStopsReading) {
+  TestServer service([](ServerWs& ws, TestServer& server) -> net::awaitable<void> {
+    co_await TestServer::send_text(ws, ready_with("null"));
+    // Neither reads nor writes until the test has seen the outcome.
+    co_await server.wait_signal("read", 60s);
+    co_await server.read_until_end(ws);
+  });
+  RelayTimings timings;
+  timings.silence_limit = 60s;  // only the stop may end this session
+  auto session = connect(service.url(), {}, timings);
+  ASSERT_TRUE(session && session->ok());
+
+  // Audio until every buffer on the way is full and the writer waits in a send.
+  const audio::AudioChunk big(32000, 5);
+  auto last_taken = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last_taken < 1s) {
+    if (mic->try_send(big)) {
+      last_taken = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  // As stop_coaching does: the capture ends, then the session stops.
+  mic.reset();
+  speaker.reset();
+  session->value().stop();
+  // The connection is let go of within the bound on the last sends and the
+  // closing handshake, so the reader ends.
+  EXPECT_TRUE(app->await_count("gemini-status", 2, 10s));
+  service.signal("read");
+  EXPECT_TRUE(service.await([](const Received& r) { return r.ends == 1; }, 20s));
 }
 
 TEST_F(RelaySessionTest, SilenceForTheLimitEndsTheReader) {
