@@ -228,7 +228,9 @@ const RELAY_FAULTS = [
     name: 'the service sends an oversized text message',
     inject: (conn) => service.send(conn.id, JSON.stringify({ type: 'tip_done', text: 'x'.repeat(32 * 1024 * 1024) })),
     settleMs: 1_500,
-    disconnected: null, // either refused with a close or taken; the session must survive both
+    // Beyond the largest message the client takes (16 MiB): the connection is failed.
+    log: '[relay] disconnected',
+    disconnected: true,
   },
   {
     name: 'the service floods speech frames',
@@ -395,9 +397,9 @@ describe('faults of the machine', () => {
         const files = existsSync(kept) ? readdirSync(kept).filter((f) => f.endsWith('.wav')) : [];
         assert.equal(files.length, 1, `the cut recording is kept: ${files}`);
         const path = join(kept, files[0]);
-        // Either the stop says what went wrong, or it hands over the cut recording.
-        if (stop.ok) assert.equal(stop.value, path);
-        else assert.ok(stop.error.length > 0);
+        // Completing the header needs no new room: the stop hands over the cut recording.
+        assert.equal(stop.ok, true, `the stop answers the recording: ${stop.error}`);
+        assert.equal(stop.value, path);
         await assertAftermath(harness, { ok: true, value: path }, { savedLog: false });
       });
     } finally {

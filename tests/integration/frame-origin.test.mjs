@@ -155,6 +155,13 @@ test('a frame or a page of another origin runs no command', {
     const top = foreign.reports.find((r) => r.page === '/top.html');
     if (top) assert.ok(top.what === 'no-handler' || /^rejected:/.test(top.what), `the foreign page got ${top.what}`);
 
+    // Neither that nor a relative link to a path that is no page takes the
+    // window off the application's page.
+    await waitForStderr(run, /^\[ipc\] report:still-on:\S* error/m);
+    const still = decodeURIComponent(run.stderr.match(/^\[ipc\] report:still-on:(\S*) error/m)[1]);
+    assert.equal(still, 'vantorell://localhost/index.html');
+    assert.ok(!foreign.served.includes('/top.html'), `the window went to ${foreign.served}`);
+
     assert.doesNotMatch(run.stderr, /^\[ipc\] read_file_bytes ok$/m);
   } finally {
     try {

@@ -247,7 +247,10 @@ test('ffmpeg beside the program is preferred; its failure sends the WAV', async 
   copyFileSync(HARNESS_PATH, harnessCopy);
   chmodSync(harnessCopy, 0o755);
   const argsFile = join(root, 'ffmpeg-args.txt');
-  writeFileSync(join(programDir, 'ffmpeg'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${argsFile}'\nexit 3\n`);
+  // It fails as ffmpeg does: a banner and progress first, the reason last.
+  writeFileSync(join(programDir, 'ffmpeg'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${argsFile}'\n`
+    + `i=0; while [ $i -lt 3000 ]; do echo "ffmpeg version n, configuration and noise line $i" >&2; i=$((i+1)); done\n`
+    + `printf '%s: Invalid data found when processing input\\r\\n' "$3" >&2\nexit 3\n`);
   chmodSync(join(programDir, 'ffmpeg'), 0o755);
 
   const harness = Harness.start({ env: harnessEnv('/usr/local/bin:/usr/bin:/bin'), path: harnessCopy });
@@ -264,7 +267,8 @@ test('ffmpeg beside the program is preferred; its failure sends the WAV', async 
     ]);
     assert.ok(logs.includes(`[ffmpeg] checking bundled path: ${join(programDir, 'ffmpeg')}`), logs.join('\n'));
     assert.ok(logs.includes('[ffmpeg] found bundled ffmpeg'), logs.join('\n'));
-    assert.ok(logs.includes('[upload] ffmpeg failed (exit 3): '), logs.join('\n'));
+    assert.ok(logs.includes(`[upload] ffmpeg failed (exit 3): ${files.wav}: Invalid data found when processing input`),
+      logs.join('\n'));
     assert.equal(service.requests[0].headers['content-type'], 'audio/wav');
     assert.ok(service.requests[0].body.equals(wavBytes));
   } finally {

@@ -244,24 +244,55 @@ TEST_F(AudioRecorderTest, AMissingTemporaryFolderIsCreatedWithItsParents) {
   EXPECT_EQ(read_bytes(created.value().path), kEmptyHeader);
 }
 
-TEST_F(AudioRecorderTest, AFailedWriteIsReportedOnceAndStopsTheWriting) {
-  // Every write to /dev/full fails as on a full disk.
-  FilePtr full(std::fopen("/dev/full", "wb"));
-  ASSERT_TRUE(full);
-  std::setvbuf(full.get(), nullptr, _IONBF, 0);
-  StereoRecorder recorder(std::move(full));
-  CaptureStderr();
-  for (int i = 0; i < 3; ++i) {
-    recorder.push_stereo_samples(RecorderSide::Left, ramp_chunk(0));
-    recorder.push_stereo_samples(RecorderSide::Right, ramp_chunk(0));
-  }
-  const std::string err = GetCapturedStderr();
-
+TEST_F(AudioRecorderTest, FailedWritesSkipTheirChunksAndTheRecordingGoesOnInWholeFrames) {
+  // Writes of chunk pairs 1 and 2 fail (the second after 100 frames and half
+  // a frame reached the file), then the disk has room again.
   const std::string no_space = std::make_error_code(std::errc::no_space_on_device).message();
-  EXPECT_EQ(err, "[audio] recording write failed: " + no_space + "; the recording stops here\n");
-  const RecordingTally tally = recorder.tally();
+  auto call = std::make_shared<int>(0);
+  const FrameWriter flaky = [call, no_space](std::FILE* file, std::span<const std::uint8_t> bytes) -> Status {
+    const int n = (*call)++;
+    if (n == 1) return make_error(no_space);
+    if (n == 2) {
+      if (auto written = write_all(file, bytes.first(4 * 100 + 2)); !written) return written;
+      return make_error(no_space);
+    }
+    return write_all(file, bytes);
+  };
+  auto created = create_session_wav_in(tmpdir.path(), 9, flaky);
+  ASSERT_TRUE(created.ok());
+  const fs::path path = created.value().path;
+  StereoRecorderPtr recorder = std::move(created.value().recorder);
+  CaptureStderr();
+  for (std::int16_t i = 0; i < 5; ++i) {
+    recorder->push_stereo_samples(RecorderSide::Left, ramp_chunk(static_cast<std::int16_t>(i * 2000)));
+    recorder->push_stereo_samples(RecorderSide::Right, ramp_chunk(static_cast<std::int16_t>(i * 2000 + 1)));
+  }
+  const RecordingTally tally = recorder->tally();
+  recorder.reset();
+  auto completed = complete_session_wav(path, tally);
+  const std::string err = GetCapturedStderr();
+  ASSERT_TRUE(completed.ok()) << completed.error().text;
+
+  // Pair 0 whole, 100 frames of pair 2, pairs 3 and 4 whole: 4,900 frames,
+  // each left sample beside its own right sample.
+  const Bytes bytes = read_bytes(path);
+  ASSERT_EQ(bytes.size(), 44U + 4U * 4900);
+  EXPECT_EQ(u32_at(bytes, 40), 4U * 4900);
+  EXPECT_EQ(u32_at(bytes, 4), 4U * 4900 + 36);
+  using Frame = std::pair<std::int16_t, std::int16_t>;
+  const auto frame = [&bytes](std::size_t i) { return Frame{i16_at(bytes, 44 + 4 * i), i16_at(bytes, 46 + 4 * i)}; };
+  EXPECT_EQ(frame(1599), Frame(1599, 1600));
+  EXPECT_EQ(frame(1600), Frame(4000, 4001));
+  EXPECT_EQ(frame(1699), Frame(4099, 4100));
+  EXPECT_EQ(frame(1700), Frame(6000, 6001));
+  EXPECT_EQ(frame(4899), Frame(9599, 9600));
+
+  // One line for the run of two failures, one when writing resumes.
+  EXPECT_EQ(err.substr(0, err.find("[audio] stereo recording saved: ")),
+            "[audio] recording write failed: " + no_space + "; skipping chunks until a write succeeds\n"
+            "[audio] recording writes resumed after 2 failed\n");
+  EXPECT_EQ(tally.frames_made, 5U * 1600);
   EXPECT_EQ(tally.write_error, no_space);
-  EXPECT_EQ(tally.frames_made, 3U * 1600);
 }
 
 TEST_F(AudioRecorderTest, ARecordingCutShortByAFullDiskHasAHeaderThatMatchesItsFile) {
@@ -297,7 +328,7 @@ TEST_F(AudioRecorderTest, ARecordingCutShortByAFullDiskHasAHeaderThatMatchesItsF
   EXPECT_EQ(i16_at(bytes, 44 + 4 * 1599), 1600);
   EXPECT_NE(err.find("[audio] recording write failed: "), std::string::npos);
   EXPECT_NE(err.find("[audio] stereo recording saved: " + path.string() +
-                     " (6444 bytes; cut short by a write error: 0.1 s of 0.3 s kept)\n"),
+                     " (6444 bytes; 0.1 s of 0.3 s kept, the rest lost to failed writes)\n"),
             std::string::npos)
       << err;
 }

@@ -23,7 +23,7 @@ namespace json = boost::json;
 namespace fw = vantorell::framework;
 using vantorell::fake::HeadlessApp;
 
-TEST(NavigationPolicy, TheWindowStaysOnItsOwnOriginAndSendsUserLinksOut) {
+TEST(NavigationPolicy, TheWindowStaysOnItsOwnPagesAndSendsUserWebLinksOut) {
   struct Case {
     const char* uri;
     bool user_gesture;
@@ -32,17 +32,21 @@ TEST(NavigationPolicy, TheWindowStaysOnItsOwnOriginAndSendsUserLinksOut) {
   const Case cases[] = {
       {"vantorell://localhost/index.html", false, fw::NavigationVerdict::Allow},
       {"VANTORELL://LocalHost/index.html#x", false, fw::NavigationVerdict::Allow},
-      {"vantorell://localhost", false, fw::NavigationVerdict::Allow},
+      {"vantorell://localhost/index.html?q=1", true, fw::NavigationVerdict::Allow},
+      // Other paths of the own origin, a relative link in service text
+      // among them, would leave an error page in the window.
+      {"vantorell://localhost", false, fw::NavigationVerdict::Ignore},
+      {"vantorell://localhost/no-such-page", true, fw::NavigationVerdict::Ignore},
+      {"vantorell://localhost/assets/page.js", true, fw::NavigationVerdict::Ignore},
       {"vantorell://localhost:8080/index.html", false, fw::NavigationVerdict::Ignore},
       {"vantorell://evil/index.html", true, fw::NavigationVerdict::Ignore},
       {"vantorell:///index.html", false, fw::NavigationVerdict::Ignore},
       {"https://example.com/privacy", true, fw::NavigationVerdict::OpenExternally},
       {"http://127.0.0.1:8000/", true, fw::NavigationVerdict::OpenExternally},
-      {"mailto:help@example.com", true, fw::NavigationVerdict::OpenExternally},
-      {"tel:+15550100", true, fw::NavigationVerdict::OpenExternally},
+      {"mailto:help@example.com", true, fw::NavigationVerdict::Ignore},
+      {"tel:+15550100", true, fw::NavigationVerdict::Ignore},
       // Without a click, a page (or a subframe) going elsewhere goes nowhere.
       {"https://example.com/", false, fw::NavigationVerdict::Ignore},
-      {"mailto:help@example.com", false, fw::NavigationVerdict::Ignore},
       {"file:///etc/passwd", true, fw::NavigationVerdict::Ignore},
       {"data:text/html,<script>1</script>", true, fw::NavigationVerdict::Ignore},
       {"javascript:alert(1)", true, fw::NavigationVerdict::Ignore},
@@ -51,9 +55,9 @@ TEST(NavigationPolicy, TheWindowStaysOnItsOwnOriginAndSendsUserLinksOut) {
       {"blob:vantorell://localhost/0d1c", true, fw::NavigationVerdict::Ignore},
       {"", true, fw::NavigationVerdict::Ignore},
   };
+  auto app = std::make_shared<HeadlessApp>();
   for (const auto& c : cases) {
-    EXPECT_EQ(fw::judge_navigation(c.uri, c.user_gesture, fw::kAppOrigin), c.verdict)
-        << c.uri << " gesture=" << c.user_gesture;
+    EXPECT_EQ(app->judge_navigation(c.uri, c.user_gesture), c.verdict) << c.uri << " gesture=" << c.user_gesture;
   }
 }
 
@@ -228,7 +232,7 @@ TEST(PageBridge, TheOriginTheBackendServesIsTheApplicationsOwn) {
                            R"({"ok":false,"error":"Command no_such_command not allowed by ACL"})",
                        }));
   EXPECT_EQ(app->page_url("index.html"), "https://vantorell.localhost/index.html");
-  EXPECT_EQ(app->judge_navigation("https://vantorell.localhost/#/profile", false), fw::NavigationVerdict::Allow);
+  EXPECT_EQ(app->judge_navigation("https://vantorell.localhost/index.html#/profile", false), fw::NavigationVerdict::Allow);
   EXPECT_EQ(app->judge_navigation("vantorell://localhost/index.html", false), fw::NavigationVerdict::Ignore);
   EXPECT_TRUE(app->asset_for("https://vantorell.localhost/index.html"));
   EXPECT_FALSE(app->asset_for("vantorell://localhost/index.html"));

@@ -226,4 +226,28 @@ TEST(OsRunProcess, QuietSendsOutputToTheNullDevice) {
   EXPECT_EQ(read_text(out), "/dev/null /dev/null\n");
 }
 
+TEST(OsRunProcess, KeepsTheTailOfStandardErrorWithinItsBound) {
+  // Far more than the pipe holds, so a parent that read only at the end
+  // would wait for ever; only the last bytes are kept.
+  auto run = os::run_process_keeping_stderr_tail(
+      "sh", {"-c", "echo out; i=0; while [ $i -lt 2000 ]; do echo 'noise noise noise noise noise noise' >&2; "
+                   "i=$((i+1)); done; printf 'the reason\\r\\n' >&2; exit 4"},
+      256);
+  ASSERT_TRUE(run) << run.error().text;
+  EXPECT_EQ(run.value().exit_code, 4);
+  EXPECT_EQ(run.value().stderr_tail.size(), 256U);
+  EXPECT_TRUE(run.value().stderr_tail.ends_with("noise\nthe reason\r\n")) << run.value().stderr_tail;
+
+  auto silent = os::run_process_keeping_stderr_tail("sh", {"-c", "exit 0"}, 256);
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(silent.value().exit_code, 0);
+  EXPECT_EQ(silent.value().stderr_tail, "");
+
+  auto killed = os::run_process_keeping_stderr_tail("sh", {"-c", "echo dying >&2; kill -KILL $$"}, 256);
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().text, "terminated by signal 9");
+  EXPECT_EQ(os::run_process_keeping_stderr_tail("vantorell-no-such-program", {}, 256).error().text,
+            "No such file or directory");
+}
+
 }  // namespace

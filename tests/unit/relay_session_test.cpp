@@ -2,10 +2,17 @@
 // failure texts, the frames on the wire, the service's messages as log
 // lines and events, speech on the fake output, the stop and the silence
 // rule.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
+#include <thread>
 
 #include "core/relay/connect.hpp"
 #include "platform/fake/fake_audio.hpp"
@@ -36,6 +43,45 @@ std::string ready_with(const char* tracking) {
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
+
+// Standard error into a file that the test reads while other threads write
+// to it, for lines whose time the test cannot know.
+class StderrFile {
+ public:
+  StderrFile() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::filesystem::remove(path_);
+  }
+  StderrFile(const StderrFile&) = delete;
+  StderrFile& operator=(const StderrFile&) = delete;
+
+  std::string text() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool await(const std::string& line, std::chrono::milliseconds timeout = 5s) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (text().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+ private:
+  std::filesystem::path path_ = std::filesystem::temp_directory_path() /
+                                ("vantorell-stderr-" + std::to_string(::getpid()) + ".txt");
+  int saved_ = -1;
+};
 
 class RelaySessionTest : public ::testing::Test {
  protected:
@@ -272,6 +318,40 @@ TEST_F(RelaySessionTest, StopSilencesSpeechAtOnceAndSendsNothingMore) {
   EXPECT_EQ(backend->output->activity().appended.size(), 1U);
 }
 
+TEST_F(RelaySessionTest, StopEndsTheConnectionWithinItsBoundWhenTheServiceStopsReading) {
+  TestServer service([](ServerWs& ws, TestServer& server) -> net::awaitable<void> {
+    co_await TestServer::send_text(ws, ready_with("null"));
+    // Neither reads nor writes until the test has seen the outcome.
+    co_await server.wait_signal("read", 60s);
+    co_await server.read_until_end(ws);
+  });
+  RelayTimings timings;
+  timings.silence_limit = 60s;  // only the stop may end this session
+  auto session = connect(service.url(), {}, timings);
+  ASSERT_TRUE(session && session->ok());
+
+  // Audio until every buffer on the way is full and the writer waits in a send.
+  const audio::AudioChunk big(32000, 5);
+  auto last_taken = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last_taken < 1s) {
+    if (mic->try_send(big)) {
+      last_taken = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  // As stop_coaching does: the capture ends, then the session stops.
+  mic.reset();
+  speaker.reset();
+  session->value().stop();
+  // The connection is let go of within the bound on the last sends and the
+  // closing handshake, so the reader ends.
+  EXPECT_TRUE(app->await_count("gemini-status", 2, 10s));
+  service.signal("read");
+  EXPECT_TRUE(service.await([](const Received& r) { return r.ends == 1; }, 20s));
+}
+
 TEST_F(RelaySessionTest, SilenceForTheLimitEndsTheReader) {
   TestServer service([](ServerWs& ws, TestServer& server) -> net::awaitable<void> {
     co_await TestServer::send_text(ws, ready_with(R"("t-1")"));
@@ -352,14 +432,14 @@ TEST_F(RelaySessionTest, WithoutAnOutputTheSessionRunsSilently) {
   for (auto stage : {audio::OutputStage::Device, audio::OutputStage::Stream}) {
     app = std::make_shared<fake::HeadlessApp>();
     backend->output->fail_with(audio::OutputError{stage, "none"});
-    CaptureStderr();
+    StderrFile err;
     auto session = connect(service.url());
     ASSERT_TRUE(session && session->ok());
     ASSERT_TRUE(app->await_count("suggestion-done", 1));
-    const std::string err = GetCapturedStderr();
-    EXPECT_NE(err.find(stage == audio::OutputStage::Device ? "[tts] failed to open audio output\n"
-                                                          : "[tts] failed to create sink\n"),
-              std::string::npos);
+    // The player thread says so in its own time.
+    EXPECT_TRUE(err.await(stage == audio::OutputStage::Device ? "[tts] failed to open audio output\n"
+                                                              : "[tts] failed to create sink\n"))
+        << err.text();
     session->value().stop();
   }
 }

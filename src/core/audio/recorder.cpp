@@ -102,8 +102,8 @@ std::string saved_line(const std::filesystem::path& path, std::uintmax_t length,
   }
   const std::uint64_t kept = wav_data_size(length) / kWavFrameSize;
   return fmt::format(
-      "[audio] stereo recording saved: {} ({} bytes; cut short by a write error: {:.1f} s of {:.1f} s "
-      "kept)",
+      "[audio] stereo recording saved: {} ({} bytes; {:.1f} s of {:.1f} s kept, the rest lost to failed "
+      "writes)",
       path.string(), length, seconds_of(kept), seconds_of(std::max(kept, tally.frames_made)));
 }
 
@@ -160,7 +160,7 @@ RecordingTally StereoRecorder::close() {
 void StereoRecorder::write_waiting_against_silence() {
   // The pairing leaves no pair behind, so at most one queue holds samples.
   const std::size_t unpaired = std::max(left_.size(), right_.size()) - std::min(left_.size(), right_.size());
-  if (unpaired == 0 || !file_ || tally_.write_error) return;
+  if (unpaired == 0 || !file_) return;
   write_frames(interleave(left_, right_, 0, unpaired));
   tally_.frames_made += unpaired;
   left_.clear();
@@ -178,7 +178,7 @@ void StereoRecorder::push_stereo_samples(RecorderSide side, std::span<const std:
   const std::size_t unpaired = ahead > kMaxWaitingSamples ? ahead - kMaxWaitingSamples : 0;
   if (paired + unpaired == 0) return;
 
-  if (!tally_.write_error) write_frames(interleave(left_, right_, paired, unpaired));
+  write_frames(interleave(left_, right_, paired, unpaired));
   tally_.frames_made += paired + unpaired;
 
   const bool left_is_longer = left_.size() > right_.size();
@@ -187,11 +187,36 @@ void StereoRecorder::push_stereo_samples(RecorderSide side, std::span<const std:
 }
 
 void StereoRecorder::write_frames(std::span<const std::uint8_t> frames) {
-  const Status written = file_ ? writer_(file_.get(), frames) : Status(make_error("the file is not open"));
-  if (written) return;
-  tally_.write_error = written.error().text;
-  log::write_plain(logger_.get(), fmt::format("[audio] recording write failed: {}; the recording stops here",
-                                             written.error().text));
+  if (!file_) return note_write_failure("the file is not open");
+  const long start = std::ftell(file_.get());
+  const Status written = writer_(file_.get(), frames);
+  if (written) return note_write_success();
+  back_to_last_whole_frame(start);
+  note_write_failure(written.error().text);
+}
+
+// Every write starts on a frame boundary, so the whole frames that a failed
+// write completed stay and the part frame after them is overwritten by the
+// next write (or cut when the recording is completed).
+void StereoRecorder::back_to_last_whole_frame(long start) {
+  const long reached = std::ftell(file_.get());
+  if (start < 0 || reached < start) return;
+  const long whole = static_cast<long>(kWavFrameSize);
+  (void)std::fseek(file_.get(), start + (reached - start) / whole * whole, SEEK_SET);
+  std::clearerr(file_.get());
+}
+
+void StereoRecorder::note_write_failure(const std::string& text) {
+  if (!tally_.write_error) tally_.write_error = text;
+  if (failed_in_run_++ == 0) {
+    log::write_plain(logger_.get(), fmt::format("[audio] recording write failed: {}; skipping chunks until a write succeeds", text));
+  }
+}
+
+void StereoRecorder::note_write_success() {
+  if (failed_in_run_ == 0) return;
+  log::write_plain(logger_.get(), fmt::format("[audio] recording writes resumed after {} failed", failed_in_run_));
+  failed_in_run_ = 0;
 }
 
 std::size_t StereoRecorder::waiting(RecorderSide side) const {

@@ -33,7 +33,7 @@ using FrameWriter = std::function<Status(std::FILE*, std::span<const std::uint8_
 // How a recording went, for the line that reports it saved.
 struct RecordingTally {
   std::uint64_t frames_made = 0;           // every frame the two sides made, kept or not
-  std::optional<std::string> write_error;  // the failed write that stopped the recording
+  std::optional<std::string> write_error;  // the first failed write, when one failed
 };
 
 // How far one side may run ahead of the other (2 s at 16 kHz) before its
@@ -62,9 +62,11 @@ class StereoRecorder {
   StereoRecorder& operator=(const StereoRecorder&) = delete;
 
   // Queues one chunk on its side and writes every frame that now has both
-  // samples. The first failed write is logged at once and stops the writing: a later write could land after a gap and
-  // shift the rest of the recording, and the file keeps whole frames up to
-  // the failure. Capture goes on either way.
+  // samples. A failed write loses the frames it did not complete and the
+  // recording goes on with the next chunk: the file is moved back to the end
+  // of its last whole frame, so a later write never lands half a frame off
+  // and the two sides stay paired. A run of failures is reported through the
+  // logger once, and again when writing resumes.
   void push_stereo_samples(RecorderSide side, std::span<const std::uint8_t> chunk);
 
   // Writes what waits for a partner against silence and closes the file;
@@ -77,6 +79,9 @@ class StereoRecorder {
 
  private:
   void write_frames(std::span<const std::uint8_t> frames);
+  void back_to_last_whole_frame(long start);
+  void note_write_failure(const std::string& text);
+  void note_write_success();
   void write_waiting_against_silence();
 
   mutable std::mutex mutex_;
@@ -86,6 +91,7 @@ class StereoRecorder {
   FrameWriter writer_;
   RecordingTally tally_;
   log::LoggerPtr logger_;
+  std::uint64_t failed_in_run_ = 0;  // consecutive failed writes so far
 };
 using StereoRecorderPtr = std::shared_ptr<StereoRecorder>;
 

@@ -125,7 +125,9 @@ std::optional<Asset> App::asset_for(std::string_view uri) const {
 }
 
 NavigationVerdict App::judge_navigation(std::string_view uri, bool user_gesture) const {
-  return framework::judge_navigation(uri, user_gesture, origin());
+  return framework::judge_navigation(uri, user_gesture, origin(), [](std::string_view key) {
+    return has_asset(key) && media_type_for(key) == "text/html";
+  });
 }
 
 // ---- windows ------------------------------------------------------------

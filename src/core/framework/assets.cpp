@@ -62,6 +62,12 @@ std::string_view media_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+bool has_asset(std::string_view key) {
+  const auto table = asset_table();
+  return std::any_of(table.begin(), table.end(),
+                     [&](const EmbeddedAsset& a) { return a.data != nullptr && a.key == key; });
+}
+
 std::optional<Asset> load_asset(std::string_view key) {
   const auto table = asset_table();
   const auto it = std::find_if(table.begin(), table.end(),

@@ -44,6 +44,10 @@ struct Asset {
 // the key (or its stored stream is damaged).
 std::optional<Asset> load_asset(std::string_view key);
 
+// Whether the table has an asset under this exact key; nothing is
+// decompressed.
+bool has_asset(std::string_view key);
+
 // The media type that a web view needs for a file of this name.
 std::string_view media_type_for(std::string_view path);
 

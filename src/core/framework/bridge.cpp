@@ -159,7 +159,7 @@ std::string_view page_relay_script() {
 std::string_view link_opener_script() {
   static constexpr std::string_view source = R"JS((function () {
   'use strict';
-  var EXTERNAL = /^(https?|mailto|tel):$/;
+  var EXTERNAL = /^https?:$/;
 
   function linkOf(target) {
     var node = target;

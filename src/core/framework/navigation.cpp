@@ -4,7 +4,6 @@
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 namespace vantorell::framework {
@@ -32,9 +31,12 @@ std::string origin_of(const boost::urls::url_view& url) {
   return origin;
 }
 
-bool is_external_link_scheme(std::string_view scheme) {
-  static constexpr std::array<std::string_view, 4> kSchemes{"http", "https", "mailto", "tel"};
-  return std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end();
+bool is_external_link_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+std::string asset_key_of(const boost::urls::url_view& url) {
+  std::string path = url.path();
+  if (path.empty()) return "/";
+  return path;
 }
 
 }  // namespace
@@ -44,10 +46,15 @@ std::string origin_of(std::string_view uri) {
   return url ? origin_of(*url) : std::string();
 }
 
-NavigationVerdict judge_navigation(std::string_view uri, bool user_gesture, std::string_view app_origin) {
+NavigationVerdict judge_navigation(std::string_view uri, bool user_gesture, std::string_view app_origin,
+                                   const PagePredicate& is_page) {
   auto url = parse(uri);
   if (!url) return NavigationVerdict::Ignore;
-  if (!app_origin.empty() && origin_of(*url) == app_origin) return NavigationVerdict::Allow;
+  if (!app_origin.empty() && origin_of(*url) == app_origin) {
+    // Anything but one of its pages would show an error page with no way
+    // back to the interface.
+    return is_page(asset_key_of(*url)) ? NavigationVerdict::Allow : NavigationVerdict::Ignore;
+  }
   if (user_gesture && is_external_link_scheme(lower(url->scheme()))) return NavigationVerdict::OpenExternally;
   return NavigationVerdict::Ignore;
 }
@@ -55,9 +62,7 @@ NavigationVerdict judge_navigation(std::string_view uri, bool user_gesture, std:
 std::optional<std::string> asset_key_for(std::string_view uri, std::string_view app_origin) {
   auto url = parse(uri);
   if (!url || app_origin.empty() || origin_of(*url) != app_origin) return std::nullopt;
-  std::string path = url->path();
-  if (path.empty()) return std::string("/");
-  return path;
+  return asset_key_of(*url);
 }
 
 }  // namespace vantorell::framework

@@ -2,6 +2,7 @@
 // The few operating-system services the core needs, declared portably. Each
 // platform implements them in its own folder (src/platform/posix,
 // src/platform/windows), so the core itself includes no system header.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -58,5 +59,19 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 // by signal N").
 Result<int> run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                         bool quiet = true);
+
+// How a child ended, with the last bytes of its standard error.
+struct ProcessOutcome {
+  int exit_code = 0;
+  std::string stderr_tail;  // at most the bound asked for; older bytes are dropped
+};
+
+// Runs `program` like run_process with standard output to the null device,
+// reading its standard error while it runs and keeping only the last
+// `tail_bytes` of it, so a chatty child neither blocks on a full pipe nor
+// fills memory.
+Result<ProcessOutcome> run_process_keeping_stderr_tail(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args,
+                                                       std::size_t tail_bytes);
 
 }  // namespace vantorell::os

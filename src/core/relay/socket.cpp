@@ -96,6 +96,11 @@ class BeastSocket final : public RelaySocket {
     (void)error;
   }
 
+  void abort() override {
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
   void on_control(std::function<void()> callback) override { control_ = std::move(callback); }
 
   void end_setup() override {

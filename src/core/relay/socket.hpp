@@ -48,6 +48,10 @@ class RelaySocket {
   // for the closing handshake; the result is of no use to anyone.
   virtual net::awaitable<void> close() = 0;
 
+  // Drops the connection at once, without a closing handshake: a read or
+  // send under way fails and every later one fails at once.
+  virtual void abort() = 0;
+
   // Called on the strand for every ping, pong or close frame that arrives.
   virtual void on_control(std::function<void()> callback) = 0;
   // The set-up is over: its deadline no longer applies.

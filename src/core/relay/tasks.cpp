@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <variant>
 
 #include "core/log/log.hpp"
@@ -103,6 +104,28 @@ net::awaitable<void> read_pump(std::shared_ptr<RelaySocket> socket, std::shared_
   }
 }
 
+enum class WriterPhase { Sending, Closing, Done };
+
+// Watches a writer from the same strand. A send blocks for as long as the
+// service does not read, and the stop flag is only seen between sends; so
+// once the session is stopped or the writer starts closing, the writer has
+// `limit` to finish, and then the connection is dropped under it.
+net::awaitable<void> bound_writer_end(std::shared_ptr<RelaySocket> socket, StopFlag stop,
+                                      std::shared_ptr<const WriterPhase> phase, Clock::duration limit) {
+  constexpr auto kLook = std::chrono::milliseconds(100);
+  net::steady_timer timer(co_await net::this_coro::executor);
+  std::optional<Clock::time_point> deadline;
+  while (*phase != WriterPhase::Done) {
+    if (!deadline && (stop->load() || *phase == WriterPhase::Closing)) deadline = Clock::now() + limit;
+    if (deadline && Clock::now() >= *deadline) {
+      socket->abort();
+      co_return;
+    }
+    timer.expires_after(kLook);
+    co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+  }
+}
+
 }  // namespace
 
 std::pair<audio::ChunkSinkPtr, ChunkReceiver> make_chunk_channel(net::any_io_executor executor, std::size_t capacity) {
@@ -118,14 +141,19 @@ net::awaitable<void> forward_speaker_audio(ChunkReceiver chunks, FrameSender fra
   return forward_audio(std::move(chunks), std::move(frames), kSpeakerTag);
 }
 
-net::awaitable<void> relay_writer_task(std::shared_ptr<RelaySocket> socket, FrameReceiver frames, StopFlag stop) {
+net::awaitable<void> relay_writer_task(std::shared_ptr<RelaySocket> socket, FrameReceiver frames, StopFlag stop,
+                                       Clock::duration end_limit) {
+  auto phase = std::make_shared<WriterPhase>(WriterPhase::Sending);
+  net::co_spawn(co_await net::this_coro::executor, bound_writer_end(socket, stop, phase, end_limit), net::detached);
   while (auto frame = co_await frames->async_receive(net::use_awaitable)) {
     // Tested once per frame, after it is taken: a stopped session sends
     // nothing more.
     if (stop->load()) break;
     if (co_await socket->send_binary(std::move(*frame))) break;
   }
+  *phase = WriterPhase::Closing;
   co_await socket->close();
+  *phase = WriterPhase::Done;
   // Closes the queue: what is left in it is discarded and the forwarders
   // end at their next send.
   frames.reset();

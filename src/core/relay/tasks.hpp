@@ -37,9 +37,15 @@ std::pair<audio::ChunkSinkPtr, ChunkReceiver> make_chunk_channel(net::any_io_exe
 net::awaitable<void> forward_mic_audio(ChunkReceiver chunks, FrameSender frames);
 net::awaitable<void> forward_speaker_audio(ChunkReceiver chunks, FrameSender frames);
 
+// How long the writer's last send and its closing handshake may take, from
+// the stop or from the start of the closing handshake, before the
+// connection is dropped: a service that stops reading never ends them.
+inline constexpr std::chrono::seconds kWriterEndLimit{5};
+
 // Sends each queued frame as one binary message until the queue ends, the
 // stop flag is seen or a send fails; then closes the sending side.
-net::awaitable<void> relay_writer_task(std::shared_ptr<RelaySocket> socket, FrameReceiver frames, StopFlag stop);
+net::awaitable<void> relay_writer_task(std::shared_ptr<RelaySocket> socket, FrameReceiver frames, StopFlag stop,
+                                       std::chrono::steady_clock::duration end_limit = kWriterEndLimit);
 
 // Turns the service's messages into log lines and events and its binary
 // messages into speech, until the stop flag, `silence` without any message,

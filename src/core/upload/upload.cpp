@@ -65,10 +65,13 @@ std::uint64_t size_or_zero(const fs::path& path) {
 
 // Runs ffmpeg and waits for it. A bare program name means that no ffmpeg
 // was found; it is not handed to the process launch, which would look for it
-// in the working folder.
-Result<int> run_ffmpeg(const fs::path& program, const std::vector<std::string>& args) {
+// in the working folder. Its failure reason is its last line of standard
+// error; ffmpeg prints its banner and progress there as well, so only a tail
+// is kept.
+Result<os::ProcessOutcome> run_ffmpeg(const fs::path& program, const std::vector<std::string>& args) {
+  constexpr std::size_t kStderrTailBytes = 4096;
   if (!program.has_parent_path()) return make_error(std::generic_category().message(ENOENT));
-  return os::run_process(program, args, /*quiet=*/true);
+  return os::run_process_keeping_stderr_tail(program, args, kStderrTailBytes);
 }
 
 struct AudioToSend {
@@ -86,7 +89,7 @@ struct FileToSend {
 FileToSend compress_recording(log::Logger& logger, const std::string& recording, const fs::path& compressed) {
   const fs::path program = resolve_ffmpeg(logger);
   const std::string compressed_text = path_text(compressed);
-  const Result<int> exit = run_ffmpeg(program, ffmpeg_args(recording, compressed_text));
+  const Result<os::ProcessOutcome> exit = run_ffmpeg(program, ffmpeg_args(recording, compressed_text));
   if (!exit) {
     const std::string& why = exit.error().text;
     if (why.starts_with("terminated by signal")) {
@@ -96,10 +99,9 @@ FileToSend compress_recording(log::Logger& logger, const std::string& recording,
     }
     return {fs::path(recording), kWavType};
   }
-  if (exit.value() != 0) {
-    // The child's output goes to the null device, so no line of its own
-    // standard error is at hand to show.
-    logger.write(fmt::format("[upload] ffmpeg failed (exit {}): {}", exit.value(), last_line("")));
+  if (exit.value().exit_code != 0) {
+    logger.write(fmt::format("[upload] ffmpeg failed (exit {}): {}", exit.value().exit_code,
+                             last_line(exit.value().stderr_tail)));
     return {fs::path(recording), kWavType};
   }
   // An ffmpeg that could not write (a full disk) may still exit 0 with an

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/os/os.hpp"
 
@@ -32,16 +35,22 @@ class SpawnSetup {
     if (attr_ok_) posix_spawnattr_destroy(&attr_);
   }
 
-  // Zero, or the error number of the first step that failed.
-  int prepare(bool quiet) {
+  // Zero, or the error number of the first step that failed. Quiet sends
+  // standard output and error to the null device; a `stderr_fd` then takes
+  // the place of the null device for standard error.
+  int prepare(bool quiet, int stderr_fd = -1) {
     if (!actions_ok_ || !attr_ok_) return ENOMEM;
     if (const int err = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
       return err;
     }
     if (quiet) {
-      for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (const int err = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0)) return err;
+      if (const int err = posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0)) {
+        return err;
       }
+      const int err = stderr_fd >= 0
+                          ? posix_spawn_file_actions_adddup2(&actions_, stderr_fd, STDERR_FILENO)
+                          : posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      if (err != 0) return err;
     }
     // The child starts with no signal blocked and SIGPIPE at its default,
     // whatever the calling thread had set for itself.
@@ -76,9 +85,42 @@ Result<int> wait_for(pid_t pid) {
   return Error{"ended in an unknown way"};
 }
 
-}  // namespace
+// Closes a descriptor once, on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
-Result<int> run_process(const std::filesystem::path& program, const std::vector<std::string>& args, bool quiet) {
+ private:
+  int fd_;
+};
+
+// Reads `fd` to its end, keeping the last `bound` bytes.
+std::string read_tail(int fd, std::size_t bound) {
+  std::string tail;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    tail.append(buffer, static_cast<std::size_t>(got));
+    if (tail.size() > bound) tail.erase(0, tail.size() - bound);
+  }
+  return tail;
+}
+
+Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const SpawnSetup& setup) {
   if (program.native().find('\0') != std::string::npos) return os_error(EINVAL);
   // A bare name is looked up by find_on_path's rules; a name with a folder
   // part is run as it stands.
@@ -92,9 +134,6 @@ Result<int> run_process(const std::filesystem::path& program, const std::vector<
     if (arg.find('\0') != std::string::npos) return os_error(EINVAL);
   }
 
-  SpawnSetup setup;
-  if (const int err = setup.prepare(quiet)) return os_error(err);
-
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
   owned.push_back(program.native());
@@ -107,7 +146,37 @@ Result<int> run_process(const std::filesystem::path& program, const std::vector<
   pid_t pid = 0;
   const int err = posix_spawn(&pid, file.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   if (err != 0) return os_error(err);
-  return wait_for(pid);
+  return pid;
+}
+
+}  // namespace
+
+Result<ProcessOutcome> run_process_keeping_stderr_tail(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args,
+                                                       std::size_t tail_bytes) {
+  int ends[2];
+  // Close-on-exec, so that no other child started meanwhile holds the
+  // pipe open; the child's own copy is made by dup2, which clears the flag.
+  if (::pipe2(ends, O_CLOEXEC) != 0) return os_error(errno);
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+  SpawnSetup setup;
+  if (const int err = setup.prepare(true, write_end.get())) return os_error(err);
+  auto pid = spawn(program, args, setup);
+  if (!pid) return pid.error();
+  write_end.reset();  // the child's copy is then the last one, so its end ends the read
+  std::string tail = read_tail(read_end.get(), tail_bytes);
+  auto exit_code = wait_for(pid.value());
+  if (!exit_code) return exit_code.error();
+  return ProcessOutcome{exit_code.value(), std::move(tail)};
+}
+
+Result<int> run_process(const std::filesystem::path& program, const std::vector<std::string>& args, bool quiet) {
+  SpawnSetup setup;
+  if (const int err = setup.prepare(quiet)) return os_error(err);
+  auto pid = spawn(program, args, setup);
+  if (!pid) return pid.error();
+  return wait_for(pid.value());
 }
 
 }  // namespace vantorell::os

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <string>
 
 #include "core/os/os.hpp"
@@ -204,22 +205,22 @@ std::optional<fs::path> find_on_path(std::string_view name) {
   return fs::path(*found);
 }
 
-Result<int> run_process(const fs::path& program, const std::vector<std::string>& args, bool quiet) {
+namespace {
+
+// Starts `program` with the given standard streams and no console window.
+Result<PROCESS_INFORMATION> start_process(const fs::path& program, const std::vector<std::string>& args,
+                                          HANDLE input, HANDLE output, HANDLE error) {
   std::vector<std::wstring> wide_args;
   wide_args.reserve(args.size());
   for (const auto& arg : args) wide_args.push_back(win::to_utf16(arg));
   std::wstring command_line = win::build_command_line(program.native(), wide_args);
 
-  Handle null_input(open_null_device(GENERIC_READ));
-  Handle null_output(quiet ? open_null_device(GENERIC_WRITE) : nullptr);
-  if (!null_input.valid() || (quiet && !null_output.valid())) return last_error();
-
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_input.get();
-  startup.hStdOutput = quiet ? null_output.get() : GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = quiet ? null_output.get() : GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
 
   PROCESS_INFORMATION process{};
   // The program is named on its own as well, so nothing on the command
@@ -229,12 +230,63 @@ Result<int> run_process(const fs::path& program, const std::vector<std::string>&
                       &process)) {
     return last_error();
   }
+  return process;
+}
+
+Result<int> wait_for_exit(const PROCESS_INFORMATION& process) {
   Handle process_handle(process.hProcess);
   Handle thread_handle(process.hThread);
   if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) return last_error();
   DWORD code = 0;
   if (!GetExitCodeProcess(process.hProcess, &code)) return last_error();
   return static_cast<int>(code);
+}
+
+// Reads `pipe` to its end, keeping the last `bound` bytes.
+std::string read_tail(HANDLE pipe, std::size_t bound) {
+  std::string tail;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    tail.append(buffer, got);
+    if (tail.size() > bound) tail.erase(0, tail.size() - bound);
+  }
+  return tail;
+}
+
+}  // namespace
+
+Result<int> run_process(const fs::path& program, const std::vector<std::string>& args, bool quiet) {
+  Handle null_input(open_null_device(GENERIC_READ));
+  Handle null_output(quiet ? open_null_device(GENERIC_WRITE) : nullptr);
+  if (!null_input.valid() || (quiet && !null_output.valid())) return last_error();
+  auto process = start_process(program, args, null_input.get(),
+                               quiet ? null_output.get() : GetStdHandle(STD_OUTPUT_HANDLE),
+                               quiet ? null_output.get() : GetStdHandle(STD_ERROR_HANDLE));
+  if (!process) return process.error();
+  return wait_for_exit(process.value());
+}
+
+Result<ProcessOutcome> run_process_keeping_stderr_tail(const fs::path& program, const std::vector<std::string>& args,
+                                                       std::size_t tail_bytes) {
+  Handle null_input(open_null_device(GENERIC_READ));
+  Handle null_output(open_null_device(GENERIC_WRITE));
+  if (!null_input.valid() || !null_output.valid()) return last_error();
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_raw = nullptr;
+  HANDLE write_raw = nullptr;
+  if (!CreatePipe(&read_raw, &write_raw, &inheritable, 0)) return last_error();
+  Handle read_end(read_raw);
+  auto write_end = std::make_unique<Handle>(write_raw);
+  // Only the child's end is inherited.
+  if (!SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return last_error();
+  auto process = start_process(program, args, null_input.get(), null_output.get(), write_end->get());
+  if (!process) return process.error();
+  write_end.reset();  // the child's copy is then the last one, so its end ends the read
+  std::string tail = read_tail(read_end.get(), tail_bytes);
+  auto exit_code = wait_for_exit(process.value());
+  if (!exit_code) return exit_code.error();
+  return ProcessOutcome{exit_code.value(), std::move(tail)};
 }
 
 }  // namespace vantorell::os
