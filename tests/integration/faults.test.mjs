@@ -387,7 +387,8 @@ describe('faults of the machine', () => {
     mkdirSync(small);
     execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=200k', 'tmpfs', small]);
     try {
-      await withCounted(harnessEnv({ TMPDIR: small }), async (harness) => {
+      // Recordings are kept in the runtime folder.
+      await withCounted(harnessEnv({ XDG_RUNTIME_DIR: small }), async (harness) => {
         // 200 KiB hold about three seconds of 16 kHz stereo.
         const { stop } = await faultySession(harness, { inject: () => sleep(3_000) });
         assert.match(harness.stderr, /\[audio\].*(No space left|space|write)/i, 'the log names the full disk');

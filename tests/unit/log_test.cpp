@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/log/log.hpp"
+#include "core/os/os.hpp"
 #include "recording_sink.hpp"
 
 namespace {
@@ -148,11 +149,30 @@ TEST(Log, CleanupDeletesOnlyOldDatedLogsAndTheLegacyFile) {
 }
 
 TEST(Log, InitFallsBackToTheTemporaryFolder) {
-  EXPECT_EQ(vantorell::log::init_log_folder([] { return std::nullopt; }).path, fs::temp_directory_path() / "Vantorell");
+  EXPECT_EQ(vantorell::log::init_log_folder([] { return std::nullopt; }).path,
+            vantorell::os::private_temp_dir("Vantorell"));
 
   const fs::path dir = fresh_dir("vantorell-log-init") / "nested" / "logs";
   EXPECT_EQ(vantorell::log::init_log_folder([&] { return dir; }).path, dir);
   EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A link planted at the log folder's name would carry what the user said
+// into someone else's folder: the lines then reach the console and the
+// window only.
+TEST(Log, ALinkAtTheLogFolderGetsNoFile) {
+  const fs::path dir = fresh_dir("vantorell-log-link");
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "logs");
+  RecordingSink sink;
+  Logger logger(sink, [&] { return dir / "logs"; });
+  EXPECT_TRUE(logger.folder().create_error);
+  testing::internal::CaptureStderr();
+  logger.write("[relay] connected");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(debug_lines(sink).size(), 1U);
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 }  // namespace

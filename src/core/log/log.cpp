@@ -71,12 +71,16 @@ LogFolder init_log_folder(const FolderSource& folder_source) {
   if (auto dir = folder_source ? folder_source() : std::nullopt) {
     folder.path = *dir;
   } else {
-    folder.path = os::temp_dir().value_or(fs::path()) / "Vantorell";
+    folder.path = os::private_temp_dir("Vantorell").value_or(fs::path());
   }
   // A failure is kept, not reported: logging goes on without the file, and
-  // opening the folder later names this cause.
+  // opening the folder later names this cause. The log says what the user
+  // said and heard, so a folder that is not the user's alone gets no file.
   fs::create_directories(folder.path, folder.create_error);
-  cleanup_old_logs(folder.path);
+  if (!folder.create_error && !os::make_private_dir(folder.path)) {
+    folder.create_error = std::make_error_code(std::errc::permission_denied);
+  }
+  if (!folder.create_error) cleanup_old_logs(folder.path);
   return folder;
 }
 
@@ -97,13 +101,15 @@ void Logger::write_at(const fs::path& folder, std::chrono::system_clock::time_po
   events_.emit("debug-log", boost::json::value(console_line));
   // A log file that cannot be opened or written is ignored: the line has
   // still reached the console and the window.
+  if (folder.empty()) return;
   (void)os::append_line(folder / fmt::format("vantorell-{}.log", stamp.date),
                         fmt::format("[{}] {}\n", stamp.file_time, message));
 }
 
 void Logger::write(std::string_view message, Console console) noexcept {
   try {
-    write_at(folder().path, std::chrono::system_clock::now(), message, console);
+    const LogFolder& logs = folder();
+    write_at(logs.create_error ? fs::path() : logs.path, std::chrono::system_clock::now(), message, console);
   } catch (...) {
     // Formatting needs memory; with none left the message at least reaches
     // the console.

@@ -47,8 +47,8 @@ class Logger {
   // logger's life.
   const LogFolder& folder();
 
-  // The body of write with an explicit clock reading and folder, separate so
-  // that the day split can be tested.
+  // The body of write with an explicit clock reading and folder (empty: no
+  // file), separate so that the day split can be tested.
   void write_at(const std::filesystem::path& folder, std::chrono::system_clock::time_point now,
                 std::string_view message, Console console = Console::Stamped);
 
@@ -67,8 +67,10 @@ void write_plain(Logger* logger, std::string_view line) noexcept;
 // or a task that outlives its caller.
 using LoggerPtr = std::shared_ptr<Logger>;
 
-// The one-time initialisation: the platform's log folder, else the
-// temporary folder joined with "Vantorell"; creates it and cleans it up.
+// The one-time initialisation: the platform's log folder, else
+// os::private_temp_dir("Vantorell"); creates it reachable by the user alone
+// (a link or another user's folder there is refused: create_error) and
+// cleans it up.
 LogFolder init_log_folder(const FolderSource& folder_source);
 
 // Deletes "vantorell.log" and dated "vantorell-*.log" files last written
