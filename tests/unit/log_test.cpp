@@ -148,6 +148,26 @@ TEST(Log, CleanupDeletesOnlyOldDatedLogsAndTheLegacyFile) {
   EXPECT_TRUE(fs::is_directory(dir / "vantorell-2024-12-01.log"));
 }
 
+TEST(Log, PeerTextsKeepABoundedPrefixCutBetweenCharactersAndTheirLength) {
+  using vantorell::log::bounded_peer_text;
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"a\nb\nc", 3, "a\nb... [5 chars]"},  // line breaks stay as they are
+      {"abcd", 3, "abc... [4 chars]"},
+      {"h\xC3\xA9llo", 2, "h\xC3\xA9... [5 chars]"},  // a two-byte character kept whole
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80... [2 chars]"},
+      {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 3, "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bounded_peer_text(c.text, c.max), c.logged) << c.text;
+  EXPECT_EQ(bounded_peer_text(std::string(4'000'000, 'x')), std::string(500, 'x') + "... [4000000 chars]");
+}
+
 TEST(Log, InitFallsBackToTheTemporaryFolder) {
   EXPECT_EQ(vantorell::log::init_log_folder([] { return std::nullopt; }).path,
             vantorell::os::private_temp_dir("Vantorell"));

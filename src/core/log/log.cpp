@@ -44,6 +44,19 @@ LogStamp make_stamp(std::chrono::system_clock::time_point now) {
   };
 }
 
+std::string bounded_peer_text(std::string_view text, std::size_t max_chars) {
+  const auto continues_a_sequence = [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; };
+  std::size_t chars = 0;
+  std::size_t cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (continues_a_sequence(text[i])) continue;
+    if (chars == max_chars) cut = i;
+    ++chars;
+  }
+  if (chars <= max_chars) return std::string(text);
+  return fmt::format("{}... [{} chars]", text.substr(0, cut), chars);
+}
+
 void cleanup_old_logs(const fs::path& folder, fs::file_time_type now) {
   std::error_code ec;
   fs::remove(folder / "vantorell.log", ec);

@@ -63,6 +63,16 @@ class Logger {
 // error stream only (code run without an application: tools, tests).
 void write_plain(Logger* logger, std::string_view line) noexcept;
 
+// How much of one text from the coaching service a log line keeps.
+inline constexpr std::size_t kMaxLoggedPeerChars = 500;
+
+// A text from a peer as a log line carries it: whole when it has at most
+// `max_chars` characters, else its first `max_chars` characters (cut between
+// UTF-8 sequences) and its full length, "... [4000000 chars]". Line breaks
+// are kept. A peer decides how long its texts are; the log must not grow at
+// the network's rate.
+std::string bounded_peer_text(std::string_view text, std::size_t max_chars = kMaxLoggedPeerChars);
+
 // A share that keeps the logger (and whatever owns it) alive for a thread
 // or a task that outlives its caller.
 using LoggerPtr = std::shared_ptr<Logger>;
