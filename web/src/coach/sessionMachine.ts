@@ -565,8 +565,15 @@ function reconnected(
   view: ViewInputs,
 ): Transition {
   const reopened: SessionState = { ...state, phase: { name: 'live' }, startedAt: view.now, status: 'Reconnected' };
+  // The recording up to the drop is complete and nothing else holds on to
+  // it: it goes out now, under the session's tracking id, ahead of the part
+  // recorded from here on.
+  const earlierPart: SessionEffect[] = phase.earlierPath
+    ? [{ kind: 'upload', target: { path: phase.earlierPath, duration: phase.duration } }]
+    : [];
   // Stop was pressed while this attempt ran: end the session it opened.
-  return phase.stopRequested ? beginStop(reopened, view) : stay(reopened);
+  const next = phase.stopRequested ? beginStop(reopened, view) : stay(reopened);
+  return withEffects(next, earlierPart);
 }
 
 function giveUpReconnecting(
