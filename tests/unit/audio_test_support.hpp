@@ -3,7 +3,9 @@
 // test channel behind a ChunkSink, a fresh TMPDIR, and a fixture that puts a
 // fake backend in place and leaves no capture or scan running.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <boost/json.hpp>
 
@@ -113,7 +115,14 @@ class ScopedTmpdir {
 
   const std::filesystem::path& path() const { return path_; }
   // Where the recordings go while no runtime folder is named.
-  std::filesystem::path recordings() const { return path_ / ("vantorell-" + std::to_string(::geteuid())); }
+  std::filesystem::path recordings() const { return recordings_in(path_); }
+  static std::filesystem::path recordings_in(const std::filesystem::path& temp) {
+#ifdef _WIN32
+    return temp / "vantorell";
+#else
+    return temp / ("vantorell-" + std::to_string(::geteuid()));
+#endif
+  }
 
  private:
   std::filesystem::path path_;
