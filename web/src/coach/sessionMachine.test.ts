@@ -155,7 +155,9 @@ describe('reconnection', () => {
     expect(back.effects.at(-1)).toEqual({ kind: 'upload', target: { path: '/tmp/first.wav', duration: 7 } });
 
     const first = play([{ type: 'uploaded', id: 's-1' }], back.state);
-    expect(first.state.phase).toEqual({ name: 'live' });
+    expect(first.state).toMatchObject({ phase: { name: 'live' }, status: 'Reconnected', saved: false });
+    const failed = play([{ type: 'uploadFailed', target: { path: '/tmp/first.wav', duration: 7 }, error: 'x' }], back.state);
+    expect(failed.state).toMatchObject({ status: 'Reconnected', retryTarget: { path: '/tmp/first.wav', duration: 7 } });
     const stopped = play(
       [{ type: 'stop' }, { type: 'closed', purpose: 'stop', path: '/tmp/second.wav' }],
       first.state,

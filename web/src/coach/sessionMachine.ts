@@ -346,6 +346,9 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
       return beginUpload(state, state.retryTarget);
 
     case 'uploaded':
+      // An earlier part of the running session: the session itself is not
+      // saved yet, and the status speaks of the connection.
+      if (isListening(phase)) return stay({ ...state, retryTarget: null });
       return stay({
         ...state,
         phase: phase.name === 'uploading' ? { name: 'ended' } : phase,
@@ -362,7 +365,7 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
         uploadError: uploadErrorText(action.error),
         retryTarget: action.target,
         uploadStatus: '',
-        status: 'Ready',
+        status: isListening(phase) ? state.status : 'Ready',
       });
 
     case 'uploadUnauthenticated':
