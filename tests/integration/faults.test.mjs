@@ -55,8 +55,13 @@ after(async () => {
 function harnessEnv(extra = {}) {
   const tmp = join(root, 'tmp');
   mkdirSync(tmp, { recursive: true });
+  // A runtime folder of the program's own, where its recordings go: the
+  // sound server's goes away whenever a test restarts that server.
+  const run = join(root, 'run');
+  mkdirSync(run, { recursive: true, mode: 0o700 });
   return {
-    ...peer.env, HOME: root, XDG_DATA_HOME: join(root, 'data'), TMPDIR: tmp, LANG: 'C.UTF-8', ...extra,
+    ...peer.env, HOME: root, XDG_DATA_HOME: join(root, 'data'), TMPDIR: tmp, XDG_RUNTIME_DIR: run, LANG: 'C.UTF-8',
+    ...extra,
   };
 }
 
