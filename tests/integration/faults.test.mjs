@@ -55,8 +55,13 @@ after(async () => {
 function harnessEnv(extra = {}) {
   const tmp = join(root, 'tmp');
   mkdirSync(tmp, { recursive: true });
+  // A runtime folder of the program's own, where its recordings go: the
+  // sound server's goes away whenever a test restarts that server.
+  const run = join(root, 'run');
+  mkdirSync(run, { recursive: true, mode: 0o700 });
   return {
-    ...peer.env, HOME: root, XDG_DATA_HOME: join(root, 'data'), TMPDIR: tmp, LANG: 'C.UTF-8', ...extra,
+    ...peer.env, HOME: root, XDG_DATA_HOME: join(root, 'data'), TMPDIR: tmp, XDG_RUNTIME_DIR: run, LANG: 'C.UTF-8',
+    ...extra,
   };
 }
 
@@ -389,7 +394,8 @@ describe('faults of the machine', () => {
     mkdirSync(small);
     execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=200k', 'tmpfs', small]);
     try {
-      await withCounted(harnessEnv({ TMPDIR: small }), async (harness) => {
+      // Recordings are kept in the runtime folder.
+      await withCounted(harnessEnv({ XDG_RUNTIME_DIR: small }), async (harness) => {
         // 200 KiB hold about three seconds of 16 kHz stereo.
         const { stop } = await faultySession(harness, { inject: () => sleep(3_000) });
         assert.match(harness.stderr, /\[audio\].*(No space left|space|write)/i, 'the log names the full disk');

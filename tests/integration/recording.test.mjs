@@ -3,7 +3,8 @@
 // the harness's test-only commands, since the window records only coaching
 // sessions.
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync, rmSync, statSync } from 'node:fs';
+import { dirname } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { sleep, withHarness } from './harness.mjs';
@@ -81,6 +82,10 @@ test('a recorded capture writes the microphone left and the system audio right',
     }
     assert.equal(typeof path, 'string', 'the recording path is answered');
     assert.match(path, /vantorell\/session-\d+\.wav$/);
+    // Only the user can read the recording or replace anything beside it.
+    assert.equal(dirname(path), `${peer.env.XDG_RUNTIME_DIR}/vantorell`);
+    assert.equal(statSync(dirname(path)).mode & 0o777, 0o700);
+    assert.equal(statSync(path).mode & 0o777, 0o600);
     assert.ok(harness.stderr.includes(`[audio] recording stereo to ${path}\n`));
 
     const bytes = readFileSync(path);

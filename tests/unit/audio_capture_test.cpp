@@ -178,7 +178,7 @@ TEST_F(AudioCaptureTest, AlreadyCapturingClosesTheNewSinksAndLeavesTheRunningCap
   EXPECT_EQ(second.error().text, "Already capturing");
   EXPECT_TRUE(refused_mic.closed());
   EXPECT_TRUE(refused_speaker.closed());
-  EXPECT_FALSE(fs::exists(tmpdir.path() / "vantorell"));
+  EXPECT_FALSE(fs::exists(tmpdir.recordings()));
 
   fake->push_packet("mic", fake::constant_frames(kStereoFloat48k, 4800, 0.5));
   // The chunk is offered right after its level event.
@@ -196,7 +196,7 @@ TEST_F(AudioCaptureTest, AlreadyCapturingClosesTheNewSinksAndLeavesTheRunningCap
 
 TEST_F(AudioCaptureTest, AFailedRecordingLeavesNothingRunning) {
   add("mic", DataFlow::Capture, kStereoFloat48k);
-  std::ofstream(tmpdir.path() / "vantorell") << "not a folder";
+  std::ofstream(tmpdir.recordings()) << "not a folder";
   TestChannel mic(10);
   const Status failed = capture.begin(app, logger, "mic", std::nullopt, mic.sink(), nullptr, true);
   ASSERT_FALSE(failed.ok());
@@ -427,7 +427,7 @@ TEST_F(AudioCaptureTest, AThreadThatCannotBeMadeLeavesNothingCapturing) {
     EXPECT_EQ(fake->activity().streams_open, 0U);
     EXPECT_TRUE(mic.closed());
     EXPECT_TRUE(speaker.closed());
-    EXPECT_TRUE(fs::is_empty(tmpdir.path() / "vantorell"));
+    EXPECT_TRUE(fs::is_empty(tmpdir.recordings()));
 
     const Status again = state.begin(app, logger, "mic", std::nullopt, nullptr, nullptr, false);
     EXPECT_TRUE(again.ok()) << again.error().text;

@@ -52,14 +52,45 @@ const Bytes kEmptyHeader = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E',
 
 using AudioRecorderTest = AudioTest;
 
-TEST_F(AudioRecorderTest, ANewRecordingIsAnEmptyWavUnderTheTemporaryFolder) {
+#ifndef _WIN32
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
+#endif
+
+// Only the user can read a recording or replace anything in its folder.
+TEST_F(AudioRecorderTest, ANewRecordingIsAnEmptyPrivateWavInTheUsersOwnFolder) {
   auto created = create_session_wav();
   ASSERT_TRUE(created.ok()) << created.error().text;
   const fs::path path = created.value().path;
-  EXPECT_EQ(path.parent_path(), tmpdir.path() / "vantorell");
+  EXPECT_EQ(path.parent_path(), tmpdir.recordings());
   EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(session-\d{10,}\.wav)")));
   EXPECT_EQ(read_bytes(path), kEmptyHeader);
+#ifndef _WIN32
+  EXPECT_EQ(mode_of(path.parent_path()), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(path), fs::perms::owner_read | fs::perms::owner_write);
+
+  const fs::path runtime = tmpdir.path() / "run";
+  fs::create_directory(runtime);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  auto in_runtime = create_session_wav();
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(in_runtime.ok()) << in_runtime.error().text;
+  EXPECT_EQ(in_runtime.value().path.parent_path(), runtime / "vantorell");
+#endif
 }
+
+#ifndef _WIN32
+// A folder planted at the recordings folder's name is never recorded into.
+TEST_F(AudioRecorderTest, ALinkAtTheRecordingsFolderIsRefused) {
+  const fs::path elsewhere = tmpdir.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, tmpdir.recordings());
+  auto created = create_session_wav();
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().text, "recordings folder " + tmpdir.recordings().string() +
+                                      ": a symbolic link stands where the private folder belongs");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+#endif
 
 TEST_F(AudioRecorderTest, RecordingsOfTheSameSecondNeverReplaceEachOther) {
   const fs::path folder = tmpdir.path() / "a" / "b";
@@ -240,7 +271,7 @@ TEST_F(AudioRecorderTest, AMissingTemporaryFolderIsCreatedWithItsParents) {
   ::setenv("TMPDIR", missing.c_str(), 1);
   auto created = create_session_wav();
   ASSERT_TRUE(created.ok()) << created.error().text;
-  EXPECT_EQ(created.value().path.parent_path(), missing / "vantorell");
+  EXPECT_EQ(created.value().path.parent_path(), ScopedTmpdir::recordings_in(missing));
   EXPECT_EQ(read_bytes(created.value().path), kEmptyHeader);
 }
 

@@ -3,6 +3,9 @@
 // test channel behind a ChunkSink, a fresh TMPDIR, and a fixture that puts a
 // fake backend in place and leaves no capture or scan running.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <boost/json.hpp>
 
@@ -89,6 +92,10 @@ class ScopedTmpdir {
   ScopedTmpdir() {
     const char* old = std::getenv("TMPDIR");
     if (old != nullptr) previous_ = old;
+    // Recordings go to the runtime folder when there is one: without it they
+    // land in this temporary folder too.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) previous_runtime_ = runtime;
+    ::unsetenv("XDG_RUNTIME_DIR");
     std::string pattern = (std::filesystem::path(::testing::TempDir()) / "audio-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
     ::setenv("TMPDIR", path_.c_str(), 1);
@@ -99,6 +106,7 @@ class ScopedTmpdir {
     } else {
       ::unsetenv("TMPDIR");
     }
+    if (previous_runtime_) ::setenv("XDG_RUNTIME_DIR", previous_runtime_->c_str(), 1);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -106,10 +114,20 @@ class ScopedTmpdir {
   ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Where the recordings go while no runtime folder is named.
+  std::filesystem::path recordings() const { return recordings_in(path_); }
+  static std::filesystem::path recordings_in(const std::filesystem::path& temp) {
+#ifdef _WIN32
+    return temp / "vantorell";
+#else
+    return temp / ("vantorell-" + std::to_string(::geteuid()));
+#endif
+  }
 
  private:
   std::filesystem::path path_;
   std::optional<std::string> previous_;
+  std::optional<std::string> previous_runtime_;
 };
 
 class AudioTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/log/log.hpp"
+#include "core/os/os.hpp"
 #include "recording_sink.hpp"
 
 namespace {
@@ -147,12 +148,51 @@ TEST(Log, CleanupDeletesOnlyOldDatedLogsAndTheLegacyFile) {
   EXPECT_TRUE(fs::is_directory(dir / "vantorell-2024-12-01.log"));
 }
 
+TEST(Log, PeerTextsKeepABoundedPrefixCutBetweenCharactersAndTheirLength) {
+  using vantorell::log::bounded_peer_text;
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"a\nb\nc", 3, "a\nb... [5 chars]"},  // line breaks stay as they are
+      {"abcd", 3, "abc... [4 chars]"},
+      {"h\xC3\xA9llo", 2, "h\xC3\xA9... [5 chars]"},  // a two-byte character kept whole
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80... [2 chars]"},
+      {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 3, "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bounded_peer_text(c.text, c.max), c.logged) << c.text;
+  EXPECT_EQ(bounded_peer_text(std::string(4'000'000, 'x')), std::string(500, 'x') + "... [4000000 chars]");
+}
+
 TEST(Log, InitFallsBackToTheTemporaryFolder) {
-  EXPECT_EQ(vantorell::log::init_log_folder([] { return std::nullopt; }).path, fs::temp_directory_path() / "Vantorell");
+  EXPECT_EQ(vantorell::log::init_log_folder([] { return std::nullopt; }).path,
+            vantorell::os::private_temp_dir("Vantorell"));
 
   const fs::path dir = fresh_dir("vantorell-log-init") / "nested" / "logs";
   EXPECT_EQ(vantorell::log::init_log_folder([&] { return dir; }).path, dir);
   EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A link planted at the log folder's name would carry what the user said
+// into someone else's folder: the lines then reach the console and the
+// window only.
+TEST(Log, ALinkAtTheLogFolderGetsNoFile) {
+  const fs::path dir = fresh_dir("vantorell-log-link");
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "logs");
+  RecordingSink sink;
+  Logger logger(sink, [&] { return dir / "logs"; });
+  EXPECT_TRUE(logger.folder().create_error);
+  testing::internal::CaptureStderr();
+  logger.write("[relay] connected");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(debug_lines(sink).size(), 1U);
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 }  // namespace

@@ -112,8 +112,9 @@ TEST(OsAppendLine, AppendsWholeLinesAndReportsTheCause) {
   ASSERT_TRUE(os::append_line(dir / "a.log", "one\n"));
   ASSERT_TRUE(os::append_line(dir / "a.log", "two\n"));
   EXPECT_EQ(read_text(dir / "a.log"), "one\ntwo\n");
+  // The log holds what the user said and heard: the user's alone.
   EXPECT_EQ((fs::status(dir / "a.log").permissions() & fs::perms::all),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+            fs::perms::owner_read | fs::perms::owner_write);
 
   auto missing = os::append_line(dir / "no" / "a.log", "x\n");
   ASSERT_FALSE(missing);
@@ -169,6 +170,89 @@ TEST(OsFolders, TempAndExecutableFolders) {
   const auto exe = os::executable_dir();
   ASSERT_TRUE(exe);
   EXPECT_TRUE(fs::exists(*exe / "vantorell_tests"));
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
+
+TEST(OsFolders, PrivateTempFolderIsTheRuntimeFolderElseOneNamedForTheUser) {
+  const fs::path dir = fresh_dir("os-private-temp");
+  const ScopedEnv tmp("TMPDIR", dir.c_str());
+  {
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1234");
+    EXPECT_EQ(os::private_temp_dir("vantorell"), fs::path("/run/user/1234/vantorell"));
+  }
+  for (const char* ignored : {"relative/run", "", static_cast<const char*>(nullptr)}) {
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", ignored);
+    EXPECT_EQ(os::private_temp_dir("vantorell"), dir / ("vantorell-" + std::to_string(::geteuid())));
+  }
+}
+
+// Others can neither read the folder nor plant anything in it; what stands
+// at its name and is not a folder of the user's own is refused, never used.
+TEST(OsMakePrivateDir, CreatesOrClosesTheUsersFolderAndRefusesAnythingElse) {
+  const fs::path dir = fresh_dir("os-private-dir");
+  const fs::path made = dir / "parent" / "made";
+  ASSERT_TRUE(os::make_private_dir(made));
+  EXPECT_EQ(mode_of(made), fs::perms::owner_all);
+
+  const fs::path open_one = dir / "open";
+  fs::create_directory(open_one);
+  fs::permissions(open_one, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec | fs::perms::others_write);
+  ASSERT_TRUE(os::make_private_dir(open_one));
+  EXPECT_EQ(mode_of(open_one), fs::perms::owner_all);
+
+  const fs::path target = dir / "target";
+  fs::create_directory(target);
+  fs::permissions(target, fs::perms::all);
+  fs::create_directory_symlink(target, dir / "link");
+  write_text(dir / "file", "x");
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case refused[] = {
+      {dir / "link", "a symbolic link stands where the private folder belongs"},
+      {dir / "file", "something that is not a folder stands where the private folder belongs"},
+  };
+  for (const auto& c : refused) {
+    auto result = os::make_private_dir(c.path);
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(result.error().text, c.error) << c.path;
+  }
+  EXPECT_EQ(mode_of(target), fs::perms::all);  // the link's target is left as it was
+}
+
+TEST(OsMakePrivateDir, RefusesAFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  const fs::path theirs = fresh_dir("os-private-dir-theirs") / "vantorell";
+  fs::create_directory(theirs);
+  fs::permissions(theirs, fs::perms::owner_all);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  auto result = os::make_private_dir(theirs);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "the folder belongs to another user");
+}
+
+TEST(OsCreatePrivateFile, MakesANew0600FileAndNeverOpensWhatIsThere) {
+  const fs::path dir = fresh_dir("os-private-file");
+  std::FILE* file = os::create_private_file(dir / "new");
+  ASSERT_NE(file, nullptr);
+  std::fputs("data", file);
+  std::fclose(file);
+  EXPECT_EQ(read_text(dir / "new"), "data");
+  EXPECT_EQ(mode_of(dir / "new"), fs::perms::owner_read | fs::perms::owner_write);
+
+  write_text(dir / "victim", "keep");
+  fs::create_symlink(dir / "victim", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const char* name : {"new", "link", "dangling"}) {
+    errno = 0;
+    EXPECT_EQ(os::create_private_file(dir / name), nullptr) << name;
+    EXPECT_EQ(errno, EEXIST) << name;
+  }
+  EXPECT_EQ(read_text(dir / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
 TEST(OsFindOnPath, FindsExecutablesInAbsoluteFoldersOnly) {

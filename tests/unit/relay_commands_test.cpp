@@ -149,15 +149,30 @@ TEST_F(RelayCommandsTest, AnyModeButExactlyPracticeIsCoaching) {
   }
 }
 
-TEST_F(RelayCommandsTest, AFailedRelayEndsTheCaptureAndKeepsItsRecording) {
-  const std::string url = "ws://127.0.0.1:" + std::to_string(closed_port()) + "/ws";
-  EXPECT_EQ(call(app, "start_coaching", json::object{{"serverUrl", url}}), "error: IO error: Connection refused");
-  EXPECT_EQ(fake->activity().streams_open, 0U);
-  EXPECT_EQ(wav_files(), 1U);
-  EXPECT_EQ(call(app, "stop_coaching"), "null");
-  EXPECT_EQ(wav_files(), 1U);
-  // The default endpoints were captured, with nothing named.
-  EXPECT_EQ(fake->activity().open_calls.size(), 2U);
+// The recording of a start that failed is reported to no one, so nothing
+// would ever delete it: the failed start does.
+TEST_F(RelayCommandsTest, AFailedRelayEndsTheCaptureAndDeletesItsRecording) {
+  TestServer refuses([](ServerWs& ws, TestServer&) -> net::awaitable<void> {
+    co_await TestServer::send_text(ws, std::string(R"({"type":"error","message":"bad token"})"));
+  });
+  struct Case {
+    std::string url;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"ws://127.0.0.1:" + std::to_string(closed_port()) + "/ws", "error: IO error: Connection refused"},
+      {refuses.url(), "error: bad token"},
+  };
+  std::size_t opens = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(app, "start_coaching", json::object{{"serverUrl", c.url}}), c.answer);
+    EXPECT_EQ(fake->activity().streams_open, 0U) << c.url;
+    EXPECT_EQ(wav_files(), 0U) << c.url;
+    EXPECT_EQ(call(app, "stop_coaching"), "null");
+    // The default endpoints were captured, with nothing named.
+    opens += 2;
+    EXPECT_EQ(fake->activity().open_calls.size(), opens) << c.url;
+  }
 }
 
 TEST_F(RelayCommandsTest, NoCaptureStartsWithoutAServerUrlOrWhileOneRuns) {

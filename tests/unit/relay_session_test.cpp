@@ -287,6 +287,24 @@ TEST_F(RelaySessionTest, ReadyStartsStreamingAndMessagesBecomeLinesAndEvents) {
   EXPECT_EQ(backend->output->activity().appended.size(), 1U);
 }
 
+// A service decides how long its texts are: each one logged keeps a bounded
+// prefix and names its full length, while the window still gets it whole.
+TEST_F(RelaySessionTest, AHugeTipIsLoggedAsABoundedPrefixWithItsLength) {
+  TestServer service([](ServerWs& ws, TestServer& server) -> net::awaitable<void> {
+    co_await TestServer::send_text(ws, ready_with("null"));
+    co_await TestServer::send_text(ws, R"({"type":"tip_done","text":")" + std::string(4'000'000, 'a') + R"("})");
+    co_await server.read_until_end(ws);
+  });
+  auto session = connect(service.url());
+  ASSERT_TRUE(session && session->ok());
+  ASSERT_TRUE(app->await_count("suggestion-done", 1));
+  EXPECT_EQ(app->payloads("suggestion-done").at(0).as_string().size(), 4'000'000U);
+  const auto lines = log_lines(*app);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "[coach] tip: " + std::string(500, 'a') + "... [4000000 chars]");
+  session->value().stop();
+}
+
 TEST_F(RelaySessionTest, StopSilencesSpeechAtOnceAndSendsNothingMore) {
   TestServer service([](ServerWs& ws, TestServer& server) -> net::awaitable<void> {
     co_await TestServer::send_text(ws, ready_with("null"));

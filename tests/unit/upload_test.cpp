@@ -6,6 +6,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "core/upload/decode.hpp"
 #include "core/upload/http_post.hpp"
 #include "core/upload/upload.hpp"
+#include "recording_sink.hpp"
 
 namespace {
 using namespace vantorell::upload;
@@ -189,6 +194,60 @@ TEST(UploadTest, LastLineOfOutput) {
       {"one\ntwo", "two"},
   };
   for (const auto& [output, line] : cases) EXPECT_EQ(last_line(output), line) << output;
+}
+
+}  // namespace
+
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A link planted at the compressed copy's name must not carry ffmpeg's
+// output into the file it names; the copy is a new file of the user's own.
+TEST(UploadTest, TheCompressedCopyIsNeverWrittenThroughWhatStandsAtItsName) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "upload-planted-link";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "bin");
+  // An ffmpeg that writes its last argument and records the copy's mode as
+  // it found it.
+  const fs::path ffmpeg = dir / "bin" / "ffmpeg";
+  std::ofstream(ffmpeg) << "#!/bin/sh\nPATH=/usr/bin:/bin\nfor a; do out=$a; done\nstat -c %a \"$out\" > \"$0.mode\" 2>/dev/null\n"
+                           "head -c 5000 /dev/zero > \"$out\"\n";
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+  std::ofstream(dir / "session.wav") << std::string(8000, 'w');
+  std::ofstream(dir / "victim") << "keep";
+  fs::create_symlink(dir / "victim", dir / "session.ogg");
+
+  const char* old_path = std::getenv("PATH");
+  const std::string saved_path = old_path != nullptr ? old_path : "";
+  ::setenv("PATH", (dir / "bin").c_str(), 1);
+  auto sink = std::make_shared<vantorell::test::RecordingSink>();
+  auto logger = std::make_shared<vantorell::log::Logger>(*sink, [] { return std::nullopt; });
+  UploadRequest request;
+  request.wav_path = (dir / "session.wav").string();
+  // Nothing listens there: the upload fails after the compression and the
+  // files stay to be looked at.
+  request.api_url = "http://127.0.0.1:1";
+  request.token = "t";
+  boost::asio::io_context io;
+  std::optional<vantorell::Result<std::string>> answer;
+  testing::internal::CaptureStderr();
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { answer = co_await upload_session(sink, logger, request); },
+      boost::asio::detached);
+  io.run();
+  testing::internal::GetCapturedStderr();
+  ::setenv("PATH", saved_path.c_str(), 1);
+
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(read_text(dir / "victim"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir / "session.ogg"));
+  EXPECT_EQ(fs::file_size(dir / "session.ogg"), 5000U);
+  EXPECT_EQ(read_text(dir / "bin" / "ffmpeg.mode"), "600\n");
 }
 
 }  // namespace

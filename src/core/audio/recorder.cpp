@@ -58,7 +58,7 @@ Result<std::pair<FilePtr, std::filesystem::path>> create_new_file(const std::fil
                                                                   std::int64_t unix_seconds) {
   for (int attempt = 1;; ++attempt) {
     auto path = folder / session_file_name(unix_seconds, attempt);
-    FilePtr file(os::open_file(path, "wbx"));
+    FilePtr file(os::create_private_file(path));
     if (file) {
       std::setvbuf(file.get(), nullptr, _IONBF, 0);
       return std::pair{std::move(file), std::move(path)};
@@ -256,9 +256,9 @@ std::uint32_t wav_data_size(std::uintmax_t file_length) {
 Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder,
                                          std::int64_t unix_seconds, FrameWriter writer,
                                          log::LoggerPtr logger) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return make_error(ec.message());
+  if (auto made = os::make_private_dir(folder); !made) {
+    return make_error(fmt::format("recordings folder {}: {}", folder.string(), made.error().text));
+  }
   auto created = create_new_file(folder, unix_seconds);
   if (!created) return created.error();
   auto [file, path] = std::move(created.value());
@@ -267,12 +267,12 @@ Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder,
 }
 
 Result<SessionWav> create_session_wav(log::LoggerPtr logger) {
-  const auto temp = os::temp_dir();
-  if (!temp) return make_error("the system names no temporary folder");
+  const auto folder = os::private_temp_dir("vantorell");
+  if (!folder) return make_error("the system names no temporary folder");
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   if (seconds < 0) return make_error("the system clock is set before the Unix epoch");
-  return create_session_wav_in(*temp / "vantorell", static_cast<std::int64_t>(seconds), write_all,
+  return create_session_wav_in(*folder, static_cast<std::int64_t>(seconds), write_all,
                                std::move(logger));
 }
 

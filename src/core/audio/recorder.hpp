@@ -1,6 +1,6 @@
 #pragma once
 // The stereo session recording: microphone left, system audio right, 16 kHz
-// signed 16-bit, in a WAV file under the temporary folder.
+// signed 16-bit, in a WAV file in a folder only the user can reach.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -100,10 +100,11 @@ struct SessionWav {
   std::filesystem::path path;
 };
 
-// Creates <temp>/vantorell/session-<unix seconds>.wav with a header of zero
-// sizes, making the folders that are missing (the temporary folder itself
-// included). An existing file is never replaced: a name already taken gets
-// "-2", "-3" ... before ".wav".
+// Creates session-<unix seconds>.wav, 0600, with a header of zero sizes in
+// the user's private recordings folder (os::private_temp_dir("vantorell"),
+// made private by os::make_private_dir, which refuses a link or another
+// user's folder there). An existing file is never replaced: a name already
+// taken gets "-2", "-3" ... before ".wav".
 Result<SessionWav> create_session_wav(log::LoggerPtr logger = nullptr);
 Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder, std::int64_t unix_seconds,
                                          FrameWriter writer = write_all, log::LoggerPtr logger = nullptr);

@@ -51,9 +51,8 @@ CommandTask start_coaching(framework::AppHandle app, StartCoachingArgs args) {
       std::move(mic_chunks), std::move(speaker_chunks)};
   auto session = co_await relay::connect_relay(executor, app, framework::logger_of(app), std::move(request));
   if (!session) {
-    // The capture was started for this session only; its recording (if
-    // any) stays on disk, unreported.
-    (void)co_await run_blocking([&active] { return active.end_capture(); });
+    // The capture was started for this session only.
+    co_await run_blocking([&active] { active.discard_capture(); });
     co_return session.error();
   }
   active.hold_coaching(std::move(session.value()));

@@ -44,6 +44,19 @@ LogStamp make_stamp(std::chrono::system_clock::time_point now) {
   };
 }
 
+std::string bounded_peer_text(std::string_view text, std::size_t max_chars) {
+  const auto continues_a_sequence = [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; };
+  std::size_t chars = 0;
+  std::size_t cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (continues_a_sequence(text[i])) continue;
+    if (chars == max_chars) cut = i;
+    ++chars;
+  }
+  if (chars <= max_chars) return std::string(text);
+  return fmt::format("{}... [{} chars]", text.substr(0, cut), chars);
+}
+
 void cleanup_old_logs(const fs::path& folder, fs::file_time_type now) {
   std::error_code ec;
   fs::remove(folder / "vantorell.log", ec);
@@ -71,12 +84,16 @@ LogFolder init_log_folder(const FolderSource& folder_source) {
   if (auto dir = folder_source ? folder_source() : std::nullopt) {
     folder.path = *dir;
   } else {
-    folder.path = os::temp_dir().value_or(fs::path()) / "Vantorell";
+    folder.path = os::private_temp_dir("Vantorell").value_or(fs::path());
   }
   // A failure is kept, not reported: logging goes on without the file, and
-  // opening the folder later names this cause.
+  // opening the folder later names this cause. The log says what the user
+  // said and heard, so a folder that is not the user's alone gets no file.
   fs::create_directories(folder.path, folder.create_error);
-  cleanup_old_logs(folder.path);
+  if (!folder.create_error && !os::make_private_dir(folder.path)) {
+    folder.create_error = std::make_error_code(std::errc::permission_denied);
+  }
+  if (!folder.create_error) cleanup_old_logs(folder.path);
   return folder;
 }
 
@@ -97,13 +114,15 @@ void Logger::write_at(const fs::path& folder, std::chrono::system_clock::time_po
   events_.emit("debug-log", boost::json::value(console_line));
   // A log file that cannot be opened or written is ignored: the line has
   // still reached the console and the window.
+  if (folder.empty()) return;
   (void)os::append_line(folder / fmt::format("vantorell-{}.log", stamp.date),
                         fmt::format("[{}] {}\n", stamp.file_time, message));
 }
 
 void Logger::write(std::string_view message, Console console) noexcept {
   try {
-    write_at(folder().path, std::chrono::system_clock::now(), message, console);
+    const LogFolder& logs = folder();
+    write_at(logs.create_error ? fs::path() : logs.path, std::chrono::system_clock::now(), message, console);
   } catch (...) {
     // Formatting needs memory; with none left the message at least reaches
     // the console.

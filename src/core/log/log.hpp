@@ -47,8 +47,8 @@ class Logger {
   // logger's life.
   const LogFolder& folder();
 
-  // The body of write with an explicit clock reading and folder, separate so
-  // that the day split can be tested.
+  // The body of write with an explicit clock reading and folder (empty: no
+  // file), separate so that the day split can be tested.
   void write_at(const std::filesystem::path& folder, std::chrono::system_clock::time_point now,
                 std::string_view message, Console console = Console::Stamped);
 
@@ -63,12 +63,24 @@ class Logger {
 // error stream only (code run without an application: tools, tests).
 void write_plain(Logger* logger, std::string_view line) noexcept;
 
+// How much of one text from the coaching service a log line keeps.
+inline constexpr std::size_t kMaxLoggedPeerChars = 500;
+
+// A text from a peer as a log line carries it: whole when it has at most
+// `max_chars` characters, else its first `max_chars` characters (cut between
+// UTF-8 sequences) and its full length, "... [4000000 chars]". Line breaks
+// are kept. A peer decides how long its texts are; the log must not grow at
+// the network's rate.
+std::string bounded_peer_text(std::string_view text, std::size_t max_chars = kMaxLoggedPeerChars);
+
 // A share that keeps the logger (and whatever owns it) alive for a thread
 // or a task that outlives its caller.
 using LoggerPtr = std::shared_ptr<Logger>;
 
-// The one-time initialisation: the platform's log folder, else the
-// temporary folder joined with "Vantorell"; creates it and cleans it up.
+// The one-time initialisation: the platform's log folder, else
+// os::private_temp_dir("Vantorell"); creates it reachable by the user alone
+// (a link or another user's folder there is refused: create_error) and
+// cleans it up.
 LogFolder init_log_folder(const FolderSource& folder_source);
 
 // Deletes "vantorell.log" and dated "vantorell-*.log" files last written

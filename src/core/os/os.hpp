@@ -16,7 +16,8 @@
 namespace vantorell::os {
 
 // Appends `line` (already ending in '\n') to `file` in one write (O_APPEND,
-// created 0644), so lines from several threads and processes stay whole.
+// created 0600: only the user reads the log), so lines from several threads
+// and processes stay whole.
 Status append_line(const std::filesystem::path& file, std::string_view line);
 
 // Writes `text` to the standard error stream in one write. A missing or
@@ -44,6 +45,24 @@ std::optional<std::filesystem::path> user_data_dir();
 // when the folder it names does not exist yet: its users create it), or
 // nothing.
 std::optional<std::filesystem::path> temp_dir();
+
+// A per-user folder for files no other user may read or replace: on POSIX
+// $XDG_RUNTIME_DIR/<name> when that variable is absolute, else
+// <temporary folder>/<name>-<uid>; on Windows <per-user temporary
+// folder>/<name>. Nothing when no such folder can be named.
+std::optional<std::filesystem::path> private_temp_dir(std::string_view name);
+
+// Makes `folder` (its missing parents as usual) a folder only the user can
+// reach: created 0700, or an existing real folder of the user's own with its
+// group and other bits taken away. A symbolic link, anything but a folder,
+// or a folder another user owns is refused with a text that says why. On
+// Windows the folder is created and used as it is.
+Status make_private_dir(const std::filesystem::path& folder);
+
+// Creates `path` as a new file only the user can read and write (0600),
+// opened for writing; never opens an existing file or follows a link there
+// (EEXIST). Null with errno set on failure.
+std::FILE* create_private_file(const std::filesystem::path& path);
 
 // The program's own folder (where the executable lies), or nothing.
 std::optional<std::filesystem::path> executable_dir();

@@ -47,7 +47,7 @@ net::awaitable<SocketResult> wait_for_ready(std::shared_ptr<RelaySocket> socket,
     auto message = parse_server_msg(result.payload);
     if (!message) continue;
     if (const auto* error = std::get_if<ServerMsg::Error>(&message->value)) {
-      logger.write(fmt::format("[relay] server error: {}", error->message));
+      logger.write(fmt::format("[relay] server error: {}", log::bounded_peer_text(error->message)));
       co_return make_error(error->message);
     }
     if (const auto* ready = std::get_if<ServerMsg::Ready>(&message->value)) {

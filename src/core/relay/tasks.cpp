@@ -52,22 +52,22 @@ void announce(EventSink& events, log::Logger& logger, const ServerMsg& message) 
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, ServerMsg::Transcript>) {
           if (!m.is_final) return;
-          logger.write(fmt::format("[coach] {}: {}", m.speaker, m.text));
+          logger.write(fmt::format("[coach] {}: {}", log::bounded_peer_text(m.speaker), log::bounded_peer_text(m.text)));
           events.emit("transcript-final", json::array{json::string(m.speaker), json::string(m.text)});
         } else if constexpr (std::is_same_v<T, ServerMsg::TipDelta>) {
           events.emit("suggestion-delta", json::string(m.text));
         } else if constexpr (std::is_same_v<T, ServerMsg::TipDone>) {
-          logger.write(fmt::format("[coach] tip: {}", m.text));
+          logger.write(fmt::format("[coach] tip: {}", log::bounded_peer_text(m.text)));
           events.emit("suggestion-done", json::string(m.text));
         } else if constexpr (std::is_same_v<T, ServerMsg::Interviewer>) {
-          logger.write(fmt::format("[practice] interviewer: {}", m.text));
+          logger.write(fmt::format("[practice] interviewer: {}", log::bounded_peer_text(m.text)));
           events.emit("interviewer-text", json::string(m.text));
         } else if constexpr (std::is_same_v<T, ServerMsg::Turn>) {
           events.emit("turn-signal", json::string(m.speaker));
         } else if constexpr (std::is_same_v<T, ServerMsg::TtsStart>) {
           events.emit("tts-start", nullptr);
         } else if constexpr (std::is_same_v<T, ServerMsg::Error>) {
-          logger.write(fmt::format("[coach] server error: {}", m.message));
+          logger.write(fmt::format("[coach] server error: {}", log::bounded_peer_text(m.message)));
           events.emit("server-error", json::string(m.message));
         }
         // A further "ready" is ignored.

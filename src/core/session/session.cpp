@@ -1,5 +1,6 @@
 #include "core/session/session.hpp"
 
+#include <system_error>
 #include <utility>
 
 namespace vantorell::session {
@@ -7,6 +8,13 @@ namespace vantorell::session {
 Status Session::begin_capture(const EventSinkPtr& events, const log::LoggerPtr& logger, CaptureRequest request) {
   return capture_.begin(events, logger, std::move(request.mic_device), std::move(request.speaker_device),
                         std::move(request.mic_sink), std::move(request.speaker_sink), request.record);
+}
+
+void Session::discard_capture() {
+  auto ended = capture_.end();
+  if (!ended || !ended.value()) return;
+  std::error_code ignored;
+  std::filesystem::remove(*ended.value(), ignored);
 }
 
 void Session::hold_coaching(relay::CoachSession coaching) {

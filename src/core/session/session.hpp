@@ -39,6 +39,12 @@ class Session {
   // Ends the capture; the recording's path, if one was made.
   Result<std::optional<std::filesystem::path>> end_capture() { return capture_.end(); }
 
+  // Ends the capture begun for a start that then failed, and deletes the
+  // recording that this end hands back: no one was told of it, so nothing
+  // else would ever delete it. A capture already ended elsewhere (a stop
+  // that answered its recording) is left alone.
+  void discard_capture();
+
   // Keeps the coaching connection of the capture just begun. One still held
   // (its stop failed to end the capture) is stopped and dropped in its place.
   void hold_coaching(relay::CoachSession coaching);

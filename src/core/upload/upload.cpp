@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <span>
 #include <system_error>
@@ -84,9 +85,26 @@ struct FileToSend {
   const char* content_type;
 };
 
+// Makes the compressed copy's name a new, empty file of the user's own
+// (0600) for ffmpeg to write into. Whatever stood there (a copy left by an
+// upload cut short, or a link planted by someone else) is unlinked first,
+// never written through: removing a link leaves the file it names alone.
+Status create_compressed_file(const fs::path& compressed) {
+  remove_file_quietly(compressed);
+  std::FILE* file = os::create_private_file(compressed);
+  if (file == nullptr) return make_error(std::generic_category().message(errno));
+  std::fclose(file);
+  return {};
+}
+
 // Compresses the recording when ffmpeg can; otherwise the recording itself
 // is what goes out.
 FileToSend compress_recording(log::Logger& logger, const std::string& recording, const fs::path& compressed) {
+  if (auto created = create_compressed_file(compressed); !created) {
+    logger.write(fmt::format("[upload] cannot create the compressed copy ({}), uploading raw WAV",
+                             created.error().text));
+    return {fs::path(recording), kWavType};
+  }
   const fs::path program = resolve_ffmpeg(logger);
   const std::string compressed_text = path_text(compressed);
   const Result<os::ProcessOutcome> exit = run_ffmpeg(program, ffmpeg_args(recording, compressed_text));

@@ -53,7 +53,8 @@ std::string upload_url(const UploadRequest& request);
 std::filesystem::path compressed_path(const std::filesystem::path& recording);
 
 // ffmpeg's arguments: Opus in Ogg at 32 kbit/s, 48 kHz, two channels,
-// overwriting an earlier copy.
+// written into the fresh private file made for it at `compressed` ("-y":
+// that file exists by then).
 std::vector<std::string> ffmpeg_args(const std::string& recording, const std::string& compressed);
 
 // The service's answer to a successful upload: the text "id" of a JSON

@@ -87,7 +87,7 @@ class SigpipeBlock {
 
 Status append_line(const std::filesystem::path& file, std::string_view line) {
   if (holds_nul(file)) return os_error(EINVAL);
-  const Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+  const Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
   if (fd.get() < 0) return os_error(errno);
   // O_APPEND puts each write whole at the end even when other threads and
   // processes append to the same file.
@@ -142,6 +142,53 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, s
     if (bytes.size() > max_bytes) return os_error(EFBIG);
   }
   return bytes;
+}
+
+Status make_private_dir(const std::filesystem::path& folder) {
+  if (holds_nul(folder)) return os_error(EINVAL);
+  if (folder.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return Error{ec.message()};
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+  // Judged on what was opened, never on the name again, so nothing swapped in
+  // between the look and the change of bits is what gets changed.
+  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    const int err = errno;
+    struct stat named {};
+    if (::lstat(folder.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+      return Error{"a symbolic link stands where the private folder belongs"};
+    }
+    if (err == ENOTDIR) return Error{"something that is not a folder stands where the private folder belongs"};
+    return os_error(err);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  if (info.st_uid != ::geteuid()) return Error{"the folder belongs to another user"};
+  // A folder of the user's own that others could reach (an earlier version
+  // made them 0755) is closed rather than refused: nobody else can have
+  // changed what is in it since others cannot write there, and the user
+  // keeps recording and logging.
+  if ((info.st_mode & 0077) != 0 && ::fchmod(fd.get(), 0700) != 0) return os_error(errno);
+  return {};
+}
+
+std::FILE* create_private_file(const std::filesystem::path& path) {
+  if (holds_nul(path)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return file;
 }
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {

@@ -60,6 +60,17 @@ std::optional<fs::path> temp_dir() {
   return std::nullopt;
 }
 
+std::optional<fs::path> private_temp_dir(std::string_view name) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    return fs::path(runtime) / name;
+  }
+  // The shared temporary folder: the user id in the name keeps users apart,
+  // and make_private_dir refuses a folder of that name made by anyone else.
+  auto temp = temp_dir();
+  if (!temp) return std::nullopt;
+  return *temp / (std::string(name) + "-" + std::to_string(::geteuid()));
+}
+
 std::optional<fs::path> executable_dir() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);

@@ -185,6 +185,23 @@ std::optional<fs::path> temp_dir() {
   return fs::path(*folder);
 }
 
+// The per-user temporary folder (under the user's profile) is reachable by
+// the user alone already.
+std::optional<fs::path> private_temp_dir(std::string_view name) {
+  auto temp = temp_dir();
+  if (!temp) return std::nullopt;
+  return *temp / fs::path(win::to_utf16(name));
+}
+
+Status make_private_dir(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return make_error(ec.message());
+  return {};
+}
+
+std::FILE* create_private_file(const fs::path& path) { return open_file(path, "wbx"); }
+
 std::optional<fs::path> executable_dir() {
   auto file = read_wide(
       [](wchar_t* buffer, DWORD size) { return GetModuleFileNameW(nullptr, buffer, size); });

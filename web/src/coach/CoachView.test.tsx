@@ -484,11 +484,18 @@ describe('reconnection', () => {
     expect(statusText()).toBe('Reconnected');
     expect(tips()).toEqual(['kept tip']);
     expect(document.querySelector('.timer-elapsed')?.textContent).toBe('0:00');
+    // The part recorded before the drop goes out at once, under the same id.
+    expect(mock().callsOf('upload_session').map((c) => c.args)).toMatchObject([
+      { wavPath: '/tmp/first.wav', duration: 7, trackingId: 'trk/1' },
+    ]);
 
     mock().handle('stop_coaching', () => '/tmp/second.wav');
     await act(() => vi.advanceTimersByTimeAsync(3_000));
     await click('Stop');
-    expect(mock().callsOf('upload_session')[0].args).toMatchObject({ wavPath: '/tmp/second.wav', duration: 3 });
+    expect(mock().callsOf('upload_session').map((c) => c.args)).toMatchObject([
+      { wavPath: '/tmp/first.wav', duration: 7, trackingId: 'trk/1' },
+      { wavPath: '/tmp/second.wav', duration: 3, trackingId: 'trk/1' },
+    ]);
   });
 
   it('ends after three failures and uploads the first recording', async () => {

@@ -144,6 +144,41 @@ describe('reconnection', () => {
     expect(back.state.conversation).toEqual([{ speaker: 'You', text: 'Hello' }]);
   });
 
+  it('sends the recording before the drop once reconnected, then the one after it at the stop', () => {
+    const dropped = play([drop], live, view({ now: 17_400 }));
+    const back = play(
+      [{ type: 'closed', purpose: 'reconnect', path: '/tmp/first.wav' }, { type: 'opened', purpose: 'reconnect' }],
+      dropped.state,
+      view({ now: 20_000 }),
+    );
+    expect(back.state).toMatchObject({ phase: { name: 'live' }, status: 'Reconnected' });
+    expect(back.effects.at(-1)).toEqual({ kind: 'upload', target: { path: '/tmp/first.wav', duration: 7 } });
+
+    const first = play([{ type: 'uploaded', id: 's-1' }], back.state);
+    expect(first.state).toMatchObject({ phase: { name: 'live' }, status: 'Reconnected', saved: false });
+    const failed = play([{ type: 'uploadFailed', target: { path: '/tmp/first.wav', duration: 7 }, error: 'x' }], back.state);
+    expect(failed.state).toMatchObject({ status: 'Reconnected', retryTarget: { path: '/tmp/first.wav', duration: 7 } });
+    const stopped = play(
+      [{ type: 'stop' }, { type: 'closed', purpose: 'stop', path: '/tmp/second.wav' }],
+      first.state,
+      view({ now: 25_000 }),
+    );
+    expect(stopped.effects.filter((effect) => effect.kind === 'upload')).toEqual([
+      { kind: 'upload', target: { path: '/tmp/second.wav', duration: 5 } },
+    ]);
+  });
+
+  it('sends the recording before the drop also when stop was pressed during the reconnection', () => {
+    const reconnecting = play(
+      [drop, { type: 'closed', purpose: 'reconnect', path: '/tmp/first.wav' }, { type: 'stop' }],
+      live,
+      view({ now: 17_400 }),
+    );
+    const back = play([{ type: 'opened', purpose: 'reconnect' }], reconnecting.state);
+    expect(back.effects).toContainEqual({ kind: 'upload', target: { path: '/tmp/first.wav', duration: 7 } });
+    expect(back.effects).toContainEqual({ kind: 'close', purpose: 'stop' });
+  });
+
   const closed: SessionAction = { type: 'closed', purpose: 'reconnect', path: '/tmp/first.wav' };
   const due: SessionAction = { type: 'reconnectDue' };
   const stop: SessionAction = { type: 'stop' };

@@ -346,6 +346,9 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
       return beginUpload(state, state.retryTarget);
 
     case 'uploaded':
+      // An earlier part of the running session: the session itself is not
+      // saved yet, and the status speaks of the connection.
+      if (isListening(phase)) return stay({ ...state, retryTarget: null });
       return stay({
         ...state,
         phase: phase.name === 'uploading' ? { name: 'ended' } : phase,
@@ -362,7 +365,7 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
         uploadError: uploadErrorText(action.error),
         retryTarget: action.target,
         uploadStatus: '',
-        status: 'Ready',
+        status: isListening(phase) ? state.status : 'Ready',
       });
 
     case 'uploadUnauthenticated':
@@ -565,8 +568,15 @@ function reconnected(
   view: ViewInputs,
 ): Transition {
   const reopened: SessionState = { ...state, phase: { name: 'live' }, startedAt: view.now, status: 'Reconnected' };
+  // The recording up to the drop is complete and nothing else holds on to
+  // it: it goes out now, under the session's tracking id, ahead of the part
+  // recorded from here on.
+  const earlierPart: SessionEffect[] = phase.earlierPath
+    ? [{ kind: 'upload', target: { path: phase.earlierPath, duration: phase.duration } }]
+    : [];
   // Stop was pressed while this attempt ran: end the session it opened.
-  return phase.stopRequested ? beginStop(reopened, view) : stay(reopened);
+  const next = phase.stopRequested ? beginStop(reopened, view) : stay(reopened);
+  return withEffects(next, earlierPart);
 }
 
 function giveUpReconnecting(
