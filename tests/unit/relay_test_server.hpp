@@ -97,8 +97,10 @@ class TestServer {
     while (true) {
       auto [error, size] = co_await ws.async_read(buffer, kTuple);
       if (error) {
+        // Named outside the lambda: clang 14 cannot capture a structured binding.
+        const bool closed = error == websocket::error::closed;
         update([&](Received& r) {
-          if (error == websocket::error::closed) {
+          if (closed) {
             ++r.client_closes;
             r.close_had_code = ws.reason().code != websocket::close_code::none;
           }
