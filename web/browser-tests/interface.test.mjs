@@ -296,6 +296,8 @@ describe('sessions', () => {
     assert.match(starts[1].args.serverUrl, /&reconnect_id=trk-drop$/);
     assert.equal(starts[1].args.includeResume, false);
     assert.equal((await callsOf(page, 'stop_coaching')).length, 1);
+    // The part recorded before the drop goes out at once, so nothing of it is lost.
+    await page.waitForFunction(() => window.__bridge.callsOf('upload_session').length === 1);
     await stopButton(page).waitFor();
     await shot(page, 'reconnected');
 
@@ -305,10 +307,11 @@ describe('sessions', () => {
     await emit(page, 'gemini-status', 'disconnected');
     await page.getByText('Reconnecting... (1/3)').waitFor();
     await shot(page, 'reconnecting');
-    // After the third failure the session ends and the earlier recording is uploaded.
+    // After the third failure the session ends and the recording since the
+    // reconnection is uploaded too.
     await page.locator('.session-saved-prompt').waitFor({ timeout: 15_000 });
     assert.equal((await callsOf(page, 'start_coaching')).length, 5);
-    assert.equal((await callsOf(page, 'upload_session')).length, 1);
+    assert.equal((await callsOf(page, 'upload_session')).length, 2);
     assert.equal(await page.locator('.controls .btn-stop').count(), 0);
     await page.context().close();
   });
