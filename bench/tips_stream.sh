@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# CPU and memory of the program while tips stream, with WebKit's defaults and
-# with accelerated compositing off (bench/tips_stream.mjs), in a network of
-# its own like the end-to-end tests (the interface calls the service address
-# it was built with, 127.0.0.1:8787).
+# CPU and memory of the program while tips stream and at idle, as built and
+# with accelerated compositing turned off from outside (bench/tips_stream.mjs),
+# in a network of its own like the end-to-end tests (the interface calls the
+# service address it was built with, 127.0.0.1:8787).
 #
 #   bench/tips_stream.sh [SECONDS]      (default 30; VANTORELL_BIN, VANTORELL_DIST_DIR)
 set -euo pipefail

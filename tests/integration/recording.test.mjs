@@ -99,7 +99,9 @@ test('a recorded capture writes the microphone left and the system audio right',
     assert.equal(wav.dataSize, bytes.length - 44, 'data size set from the file length');
     assert.equal(wav.riffSize, wav.dataSize + 36);
     assert.equal(wav.dataSize % 4, 0, 'whole frames only');
-    assert.ok(harness.stderr.includes(`[audio] stereo recording saved: ${path} (${bytes.length} bytes)\n`));
+    // The line is written before the answer, but on another pipe, which may
+    // reach this process later.
+    await harness.waitForStderr(`[audio] stereo recording saved: ${path} (${bytes.length} bytes)\n`, { timeoutMs: 2_000 });
 
     const frames = wav.dataSize / 4;
     assert.ok(frames >= 2 * RATE, `at least the 2 s of tone, got ${frames} frames`);

@@ -76,6 +76,17 @@ gboolean clear_to_transparent(GtkWidget* /*widget*/, cairo_t* cairo, gpointer /*
 
 Status closed_window_error() { return make_error("the window is closed"); }
 
+// The window sits beside a video call for the whole conversation. Drawn
+// without accelerated compositing, the page's small animations (level
+// meters, the listening dot) repaint only their own rectangles instead of
+// having a software-GL compositor redraw every frame: measured while tips
+// stream, the same CPU and about 135 MiB less memory, and at idle a
+// quarter of the CPU.
+void draw_without_compositing(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 std::unique_ptr<GtkOverlayWindow> GtkOverlayWindow::create(framework::App& app, WebKitWebContext* web_context,
@@ -120,6 +131,7 @@ void GtkOverlayWindow::build_web_view(WebKitWebContext* web_context) {
                                            "user-content-manager", content_manager_,
                                            "is-controlled-by-automation", automated, nullptr));
   if (automated) offer_view_to_automation(web_view_);
+  draw_without_compositing(web_view_);
   // Files dropped on the view reach the page as HTML drag-and-drop events:
   // this backend has no file-drop handler of its own, and the navigation
   // policy keeps an unhandled drop from opening the file in the window.

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/audio/capture.hpp"
 #include "platform/pulse/pulse_capture.hpp"
 #include "platform/pulse/pulse_connection.hpp"
 #include "platform/pulse/pulse_format.hpp"
@@ -74,7 +75,8 @@ class PulseEndpoint final : public audio::OpenEndpoint {
 
   Result<std::unique_ptr<audio::CaptureStream>, SetupError> start() override {
     auto stream = std::make_unique<PulseCaptureStream>(connection_);
-    if (auto started = stream->start(record_source_, format_.stream_spec, channel_map_);
+    if (auto started =
+            stream->start(record_source_, format_.stream_spec, channel_map_, chunk_bytes());
         !started) {
       return started.error();
     }
@@ -82,6 +84,12 @@ class PulseEndpoint final : public audio::OpenEndpoint {
   }
 
  private:
+  // The device bytes that make one chunk of capture output.
+  std::size_t chunk_bytes() const {
+    const auto ratio = audio::capture_ratio(format_.mix.sample_rate).ratio;
+    return std::size_t{ratio} * audio::kChunkSamples * format_.mix.block_align;
+  }
+
   std::shared_ptr<Connection> connection_;
   DataFlow flow_;
   CaptureFormat format_;

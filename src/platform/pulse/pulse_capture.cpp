@@ -2,6 +2,8 @@
 
 #include <pulse/error.h>
 
+#include <algorithm>
+
 #include "core/log/guard.hpp"
 #include "platform/pulse/pulse_fragment.hpp"
 
@@ -10,6 +12,18 @@ namespace vantorell::pulse {
 namespace {
 
 constexpr const char* kStreamName = "Vantorell capture";
+
+// Small fragments keep the moment a chunk is complete close to the moment
+// its last sample was recorded. With PA_STREAM_ADJUST_LATENCY they also make
+// an idle monitor source start delivering at once instead of after a second
+// or two. They cost only short wake-ups of the loop thread: the capture
+// thread is woken once per chunk all the same (take_fragments).
+constexpr pa_usec_t kFragmentMicros = 20'000;
+
+// A capture thread that stops reading must not make the buffer grow for
+// ever: beyond this many chunks the oldest whole chunks give way, as the
+// server's own buffer would overrun.
+constexpr std::size_t kMaxBufferedChunks = 50;
 
 pa_buffer_attr small_fragments(const pa_sample_spec& spec) {
   pa_buffer_attr attr{};
@@ -43,9 +57,10 @@ PulseCaptureStream::~PulseCaptureStream() {
 
 Result<void, audio::SetupError> PulseCaptureStream::start(
     const std::string& source, const pa_sample_spec& spec,
-    const std::optional<pa_channel_map>& channel_map) {
+    const std::optional<pa_channel_map>& channel_map, std::size_t chunk_bytes) {
   using audio::SetupError;
   using audio::SetupStage;
+  chunk_bytes_ = std::max<std::size_t>(chunk_bytes, 1);
   auto held = connection_->lock();
   stream_ = pa_stream_new(connection_->context(), kStreamName, &spec,
                           channel_map ? &*channel_map : nullptr);
@@ -76,41 +91,57 @@ Result<void, audio::SetupError> PulseCaptureStream::start(
 
 audio::WaitResult PulseCaptureStream::wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  if (!signalled_.wait_for(lock, timeout, [this] { return readable_ || ended_; })) {
-    return audio::WaitResult::TimedOut;
-  }
-  readable_ = false;
-  return audio::WaitResult::Signalled;
+  const bool ready = signalled_.wait_for(
+      lock, timeout, [this] { return ended_ || chunk_ready(); });
+  return ready || !buffered_.empty() ? audio::WaitResult::Signalled : audio::WaitResult::TimedOut;
 }
 
 Status PulseCaptureStream::read_packet(std::deque<std::uint8_t>& queue) {
-  auto held = connection_->lock();
-  if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
-    return make_error(end_reason());
+  std::lock_guard lock(mutex_);
+  if (ended_) {
+    return make_error(end_text_);
   }
-  const void* data = nullptr;
-  size_t bytes = 0;
-  if (pa_stream_peek(stream_, &data, &bytes) < 0) {
-    return make_error(connection_->last_error());
-  }
-  if (bytes == 0) {
-    return {};
-  }
-  append_fragment(queue, data, bytes);
-  if (pa_stream_drop(stream_) < 0) {
-    return make_error(connection_->last_error());
-  }
-  // A thread that fell behind finds the next fragment at once rather than
-  // after the next callback, so no backlog builds up in the server.
-  if (more_to_read()) {
-    raise_signal(false);
-  }
+  queue.insert(queue.end(), buffered_.begin(), buffered_.end());
+  carried_ = (carried_ + buffered_.size()) % chunk_bytes_;
+  buffered_.clear();
   return {};
 }
 
-bool PulseCaptureStream::more_to_read() const {
-  const size_t readable = pa_stream_readable_size(stream_);
-  return readable != static_cast<size_t>(-1) && readable > 0;
+void PulseCaptureStream::drop_oldest_beyond_bound() {
+  const std::size_t bound = kMaxBufferedChunks * chunk_bytes_;
+  if (buffered_.size() <= bound) return;
+  // Whole chunks only, so that the reader's chunk boundaries stay where they were.
+  const std::size_t excess = buffered_.size() - bound;
+  const std::size_t dropped = (excess + chunk_bytes_ - 1) / chunk_bytes_ * chunk_bytes_;
+  buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(dropped));
+}
+
+bool PulseCaptureStream::chunk_ready() const { return carried_ + buffered_.size() >= chunk_bytes_; }
+
+void PulseCaptureStream::take_fragments() {
+  bool ready = false;
+  while (true) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+      return end_stream(connection_->last_error());
+    }
+    if (bytes == 0) {
+      break;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      append_fragment(buffered_, data, bytes);
+      drop_oldest_beyond_bound();
+      ready = chunk_ready();
+    }
+    if (pa_stream_drop(stream_) < 0) {
+      return end_stream(connection_->last_error());
+    }
+  }
+  if (ready) {
+    signalled_.notify_one();
+  }
 }
 
 std::string PulseCaptureStream::end_reason() const {
@@ -120,13 +151,12 @@ std::string PulseCaptureStream::end_reason() const {
   return "the audio stream has ended";
 }
 
-void PulseCaptureStream::raise_signal(bool ended) {
+void PulseCaptureStream::end_stream(std::string reason) {
   {
     std::lock_guard lock(mutex_);
-    if (ended) {
+    if (!ended_) {
       ended_ = true;
-    } else {
-      readable_ = true;
+      end_text_ = std::move(reason);
     }
   }
   signalled_.notify_one();
@@ -134,14 +164,14 @@ void PulseCaptureStream::raise_signal(bool ended) {
 
 void PulseCaptureStream::on_readable(pa_stream* /*stream*/, size_t /*bytes*/, void* self) {
   (void)log::run_guarded("[pulse] read callback",
-                     [self] { static_cast<PulseCaptureStream*>(self)->raise_signal(false); });
+                         [self] { static_cast<PulseCaptureStream*>(self)->take_fragments(); });
 }
 
 void PulseCaptureStream::on_state(pa_stream* stream, void* self) {
   auto* capture = static_cast<PulseCaptureStream*>(self);
   (void)log::run_guarded("[pulse] stream state callback", [stream, capture] {
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-      capture->raise_signal(true);
+      capture->end_stream(capture->end_reason());
     }
   });
   capture->connection_->wake();

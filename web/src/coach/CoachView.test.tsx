@@ -167,10 +167,12 @@ describe('coaching events', () => {
       'conv-msg interviewer|InterviewerWhy?',
     ]);
 
+    // Levels are drawn on the next animation frame.
+    const micFill = () => (document.querySelector('.audio-ind-fill') as HTMLElement).style.width;
     await emit('audio-level', { rms: 1, peak: 1 });
-    expect((document.querySelector('.audio-ind-fill') as HTMLElement).style.width).toBe('100%');
+    await waitFor(() => expect(micFill()).toBe('100%'));
     await emit('audio-level', { rms: null, peak: null });
-    expect((document.querySelector('.audio-ind-fill') as HTMLElement).style.width).toBe('0%');
+    await waitFor(() => expect(micFill()).toBe('0%'));
     await emit('gemini-status', 'connected');
     expect(statusText()).toBe('connected');
   });

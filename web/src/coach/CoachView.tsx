@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { getResume } from '../api';
 import type { CoachConfig } from '../coachConfig';
 import { isListening } from './sessionMachine';
+import { documentShown } from '../frames';
 import { SessionSetup, type SetupChoices } from './SessionSetup';
 import { AudioIndicators, Conversation, SessionTimer } from './LiveSession';
 import { SavedPrompt, UploadError, UploadProgress } from './SessionNotices';
@@ -234,8 +235,17 @@ function useElapsedSeconds(startedAt: number | null): number {
   useEffect(() => {
     setElapsed(0);
     if (startedAt === null) return;
-    const timer = setInterval(() => setElapsed(Math.floor((Date.now() - startedAt) / 1000)), 1000);
-    return () => clearInterval(timer);
+    // While the window is hidden nothing is drawn, so the count waits for it
+    // to be shown again and catches up then.
+    const update = () => {
+      if (documentShown()) setElapsed(Math.floor((Date.now() - startedAt) / 1000));
+    };
+    const timer = setInterval(update, 1000);
+    document.addEventListener('visibilitychange', update);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', update);
+    };
   }, [startedAt]);
   return elapsed;
 }

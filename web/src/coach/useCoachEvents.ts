@@ -1,5 +1,6 @@
 import { useEffect, useRef, type RefObject } from 'react';
 import { levelPercent } from '../format';
+import { coalesceToFrames } from '../frames';
 import { listen, type EventHandler, type EventName, type Events, type UnlistenFn } from '../native';
 import type { SessionAction } from './sessionMachine';
 
@@ -57,11 +58,20 @@ export function useCoachEvents(options: CoachEventsOptions): void {
       }, SCROLL_DELAY_MS);
       timers.add(timer);
     };
-    const scrollTips = () =>
+    // A streamed tip brings many deltas within one scroll delay; one pending
+    // scroll serves them all, reading the panel's height (a layout) once.
+    let tipsScrollPending = false;
+    const scrollTips = () => {
+      if (tipsScrollPending) return;
+      tipsScrollPending = true;
       later(() => {
+        tipsScrollPending = false;
         const panel = suggestionsEndRef.current;
         if (panel) panel.scrollTop = panel.scrollHeight;
       });
+    };
+    const micLevel = coalesceToFrames((percent: number) => dispatch({ type: 'micLevel', percent }));
+    const spkLevel = coalesceToFrames((percent: number) => dispatch({ type: 'spkLevel', percent }));
     const scrollConversation = () =>
       later(() => {
         convEndRef.current?.scrollIntoView?.({ behavior: 'smooth' });
@@ -92,12 +102,12 @@ export function useCoachEvents(options: CoachEventsOptions): void {
       [
         'audio-level',
         ({ payload }: { payload: Events['audio-level'] }) =>
-          dispatch({ type: 'micLevel', percent: levelPercent(payload?.rms) }),
+          micLevel.push(levelPercent(payload?.rms)),
       ],
       [
         'audio-level-speaker',
         ({ payload }: { payload: Events['audio-level-speaker'] }) =>
-          dispatch({ type: 'spkLevel', percent: levelPercent(payload?.rms) }),
+          spkLevel.push(levelPercent(payload?.rms)),
       ],
       ['upload-status', ({ payload }: { payload: string }) => dispatch({ type: 'uploadProgress', status: payload })],
       [
@@ -134,6 +144,8 @@ export function useCoachEvents(options: CoachEventsOptions): void {
       document.removeEventListener('dragover', cancelDefault);
       document.removeEventListener('drop', cancelDefault);
       unsubscribe();
+      micLevel.cancel();
+      spkLevel.cancel();
       for (const timer of timers) clearTimeout(timer);
     };
   }, []);
