@@ -16,6 +16,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/os/tls_roots.hpp"
+
 namespace vantorell::relay {
 
 namespace beast = boost::beast;
@@ -208,8 +210,8 @@ net::awaitable<Result<std::shared_ptr<RelaySocket>>> open_socket(net::any_io_exe
   // The system's certificates and the usual checks of the chain and the
   // host name.
   auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
-  error_code setup_error;
-  tls->set_default_verify_paths(setup_error);
+  // Without them the chain check below fails, which reports the fault.
+  (void)os::trust_system_roots(tls->native_handle());
   tls->set_verify_mode(ssl::verify_peer);
   auto socket = std::make_shared<TlsSocket>(tls, strand, *tls);
   auto& tls_layer = socket->ws().next_layer();

@@ -4,25 +4,41 @@
 
 #include <string>
 
+#include "core/base/event_sink.hpp"
 #include "core/framework/context.hpp"
+#include "core/framework/paths.hpp"
+#include "core/log/log.hpp"
 #include "platform/windows/win_text.hpp"
 
 namespace vantorell::win {
 
 namespace {
 
-bool write_to_standard_error(std::string_view text) {
+bool has_standard_error() {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (error == nullptr || error == INVALID_HANDLE_VALUE || GetFileType(error) == FILE_TYPE_UNKNOWN) return false;
-  const std::string line = std::string(text) + "\n";
-  DWORD written = 0;
-  return WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) != FALSE;
+  return error != nullptr && error != INVALID_HANDLE_VALUE && GetFileType(error) != FILE_TYPE_UNKNOWN;
+}
+
+// No window, so no page to send "debug-log" events to.
+class NoListeners final : public EventSink {
+ public:
+  void emit(std::string_view /*name*/, const boost::json::value& /*payload*/) override {}
+};
+
+// The standard error stream when one is attached, and the day's log file,
+// which keeps the reason for whoever looks into the log folder later: a
+// message box is gone once it is closed.
+void log_start_failure(std::string_view text) {
+  NoListeners listeners;
+  log::Logger logger(listeners, framework::default_app_log_dir);
+  logger.write(text);
 }
 
 }  // namespace
 
 void report_start_failure(std::string_view text) {
-  if (write_to_standard_error(text)) return;
+  log_start_failure(text);
+  if (has_standard_error()) return;
   const std::wstring message = to_utf16(text);
   const std::wstring title = to_utf16(framework::kProductName);
   MessageBoxW(nullptr, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);

@@ -7,9 +7,9 @@ namespace vantorell::win {
 // The exit code of a program that cannot show its window at all.
 inline constexpr int kNoWebViewExitCode = 1;
 
-// Writes `text` to the standard error stream when one is attached (started
-// from a console or with its output redirected); a program started from the
-// desktop has none, and shows a message box instead.
+// Writes `text` to the day's log file and to the standard error stream when
+// one is attached (started from a console or with its output redirected); a
+// program started from the desktop has none, and shows a message box too.
 void report_start_failure(std::string_view text);
 
 }  // namespace vantorell::win
