@@ -173,10 +173,11 @@ int main(int argc, char** argv) {
       if (entry.is_regular_file() && entry.path() != dist / kServiceAddressesFile) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
-    // A page built before the addresses were recorded (or a fixture page)
-    // connects nowhere.
+    // Only the web build records its addresses; a test page without them is
+    // served without a policy.
     const fs::path addresses_file = dist / kServiceAddressesFile;
-    const auto addresses = fs::exists(addresses_file) ? read_lines(addresses_file) : std::vector<std::string>{};
+    const bool has_policy = fs::exists(addresses_file);
+    const auto addresses = has_policy ? read_lines(addresses_file) : std::vector<std::string>{};
 
     const fs::path out_path = argv[2];
     fs::create_directories(out_path.parent_path());
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
     write_strings(out, "kScriptDigests", "script_digests", digests);
     write_strings(out, "kInlineStyleDigests", "inline_style_digests", style_digests);
     write_strings(out, "kServiceAddresses", "service_addresses", addresses);
+    out << fmt::format("}}\nbool page_has_policy() {{ return {}; }}\nnamespace {{\n", has_policy);
     if (argc == 5) {
       write_icon(out, "default_window_icon", "kWindowIcon", argv[3]);
       write_icon(out, "tray_icon", "kTrayIcon", argv[4]);

@@ -241,6 +241,7 @@ TEST(PagePolicy, TheTableCarriesThePolicyOfItsOwnBuild) {
   const auto open = page.find("<style>") + 7;
   const std::string style_text = page.substr(open, page.find("</style>") - open);
   ASSERT_NE(style_text.find("height: 100%"), std::string::npos);
+  ASSERT_TRUE(fw::page_has_policy());
   EXPECT_EQ(fw::page_policy(),
             "default-src 'none'; script-src 'self'; style-src 'self' " + sha256_source(style_text) +
                 "; img-src 'self' data:; worker-src 'self'; connect-src http://127.0.0.1:8787 "

@@ -38,6 +38,10 @@ std::span<const std::string_view> inline_style_digests();
 // The service addresses the page was built to connect to, as its build
 // configured them (page_policy.hpp turns them into the policy).
 std::span<const std::string_view> service_addresses();
+// Whether the page is served with a policy: the web build records its
+// addresses, while the test pages that exercise what lies behind the policy
+// (foreign frames, inline scripts) have none.
+bool page_has_policy();
 RawIcon default_window_icon();  // 16 x 16
 RawIcon tray_icon();            // 32 x 32, from icons/32x32.png
 

@@ -46,7 +46,8 @@ std::string content_security_policy(std::span<const std::string_view> service_ad
 }
 
 const std::string& page_policy() {
-  static const std::string policy = content_security_policy(service_addresses(), inline_style_digests());
+  static const std::string policy =
+      page_has_policy() ? content_security_policy(service_addresses(), inline_style_digests()) : std::string();
   return policy;
 }
 

@@ -18,7 +18,8 @@ namespace vantorell::framework {
 std::string content_security_policy(std::span<const std::string_view> service_addresses,
                                     std::span<const std::string_view> style_digests);
 
-// The policy of the embedded page, from the asset table.
+// The policy of the embedded page, from the asset table; empty for a table
+// without one (page_has_policy).
 const std::string& page_policy();
 
 // The policy a response carries: the page policy for an HTML document,
