@@ -1,6 +1,8 @@
 // Build-time generator of the asset table: compresses every file of the web
 // build with Brotli and writes a C++ source with the compressed bytes, the
-// content-security-policy digests of its scripts, and the raw RGBA icons
+// content-security-policy digests of its scripts and of index.html's inline
+// style elements, the service addresses the build talks to (from
+// .service-addresses, which the table leaves out), and the raw RGBA icons
 // decoded from icons/.
 //
 //   embed_assets DIST_DIR OUTPUT_CPP [ICON16_PNG ICON32_PNG]
@@ -16,6 +18,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -40,11 +43,24 @@ std::vector<std::uint8_t> brotli_compress(const std::vector<std::uint8_t>& input
   return out;
 }
 
+std::string cpp_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 bool is_script(const fs::path& path) { return path.extension() == ".js" || path.extension() == ".mjs"; }
 
-// A policy source for one script: "'sha256-", the standard base64 form of
-// the SHA-256 digest of the script's bytes, and "'".
-std::string script_digest_source(const std::vector<std::uint8_t>& bytes) {
+// Written by the web build: the addresses its page connects to, one a line.
+// Build information, not a file of the page.
+constexpr const char* kServiceAddressesFile = ".service-addresses";
+
+// A policy source for some bytes: "'sha256-", the standard base64 form of
+// their SHA-256 digest, and "'".
+std::string digest_source(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1) {
@@ -55,6 +71,55 @@ std::string script_digest_source(const std::vector<std::uint8_t>& bytes) {
                                       static_cast<int>(digest_size));
   encoded.resize(static_cast<std::size_t>(written));
   return "'sha256-" + encoded + "'";
+}
+
+std::string digest_source(const std::vector<std::uint8_t>& bytes) {
+  return digest_source(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The digests of the text of every <style> element of a page, as a policy
+// names them to allow the page's own inline styles and no other.
+std::vector<std::string> inline_style_digests(const std::vector<std::uint8_t>& page) {
+  const std::string_view html(reinterpret_cast<const char*>(page.data()), page.size());
+  std::vector<std::string> digests;
+  std::size_t at = 0;
+  while ((at = html.find("<style", at)) != std::string_view::npos) {
+    const std::size_t tag_end = html.find('>', at);
+    // "<styles>" or the like is another element.
+    const char after = at + 6 < html.size() ? html[at + 6] : '>';
+    if (tag_end == std::string_view::npos) break;
+    if (after != '>' && after != ' ' && after != '\t' && after != '\n') {
+      at = tag_end;
+      continue;
+    }
+    const std::size_t close = html.find("</style>", tag_end + 1);
+    if (close == std::string_view::npos) throw std::runtime_error("an unclosed <style> element in index.html");
+    digests.push_back(digest_source(html.substr(tag_end + 1, close - tag_end - 1)));
+    at = close;
+  }
+  return digests;
+}
+
+// One address a line; blank lines and surrounding white space are dropped.
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    lines.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+  }
+  return lines;
+}
+
+void write_strings(std::ostream& out, const std::string& array, const std::string& fn,
+                   const std::vector<std::string>& items) {
+  out << "const std::string_view " << array << "[] = {\n";
+  for (const auto& item : items) out << "  " << cpp_string(item) << ",\n";
+  if (items.empty()) out << "  \"\",\n";
+  out << "};\n";
+  out << fmt::format("}}\nstd::span<const std::string_view> {}() {{ return {{{}, {}}}; }}\nnamespace {{\n", fn,
+                     array, items.size());
 }
 
 std::vector<std::uint8_t> decode_png_rgba(const fs::path& path, std::uint32_t& width,
@@ -84,15 +149,6 @@ void write_bytes(std::ostream& out, const std::string& name, const std::vector<s
   out << "\n};\n";
 }
 
-std::string cpp_string(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 void write_icon(std::ostream& out, const std::string& fn, const std::string& name,
                 const fs::path& png) {
   std::uint32_t w = 0;
@@ -114,9 +170,14 @@ int main(int argc, char** argv) {
     const fs::path dist = argv[1];
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
+      if (entry.is_regular_file() && entry.path() != dist / kServiceAddressesFile) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
+    // Only the web build records its addresses; a test page without them is
+    // served without a policy.
+    const fs::path addresses_file = dist / kServiceAddressesFile;
+    const bool has_policy = fs::exists(addresses_file);
+    const auto addresses = has_policy ? read_lines(addresses_file) : std::vector<std::string>{};
 
     const fs::path out_path = argv[2];
     fs::create_directories(out_path.parent_path());
@@ -126,11 +187,13 @@ int main(int argc, char** argv) {
            "namespace vantorell::framework {\nnamespace {\n";
     std::vector<std::string> keys;
     std::vector<std::string> digests;
+    std::vector<std::string> style_digests;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const auto bytes = read_file(files[i]);
       write_bytes(out, fmt::format("kAsset{}", i), brotli_compress(bytes));
       keys.push_back("/" + fs::relative(files[i], dist).generic_string());
-      if (is_script(files[i])) digests.push_back(script_digest_source(bytes));
+      if (is_script(files[i])) digests.push_back(digest_source(bytes));
+      if (keys.back() == "/index.html") style_digests = inline_style_digests(bytes);
     }
     out << "const EmbeddedAsset kTable[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -138,16 +201,12 @@ int main(int argc, char** argv) {
     }
     if (files.empty()) out << "  {\"\", nullptr, 0},\n";
     out << "};\n";
-    out << "const std::string_view kScriptDigests[] = {\n";
-    for (const auto& digest : digests) out << "  " << cpp_string(digest) << ",\n";
-    if (digests.empty()) out << "  \"\",\n";
-    out << "};\n";
-    out << fmt::format("}}\nstd::span<const EmbeddedAsset> asset_table() {{ return {{kTable, {}}}; }}\n",
+    out << fmt::format("}}\nstd::span<const EmbeddedAsset> asset_table() {{ return {{kTable, {}}}; }}\nnamespace {{\n",
                        files.size());
-    out << fmt::format(
-        "std::span<const std::string_view> script_digests() {{ return {{kScriptDigests, {}}}; }}\n",
-        digests.size());
-    out << "namespace {\n";
+    write_strings(out, "kScriptDigests", "script_digests", digests);
+    write_strings(out, "kInlineStyleDigests", "inline_style_digests", style_digests);
+    write_strings(out, "kServiceAddresses", "service_addresses", addresses);
+    out << fmt::format("}}\nbool page_has_policy() {{ return {}; }}\nnamespace {{\n", has_policy);
     if (argc == 5) {
       write_icon(out, "default_window_icon", "kWindowIcon", argv[3]);
       write_icon(out, "tray_icon", "kTrayIcon", argv[4]);

@@ -1,10 +1,30 @@
 import { defineConfig } from 'vitest/config';
+import { loadEnv, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { connectAddresses, serviceAddresses } from './src/serviceAddresses';
+
+// The native side builds the page's content security policy from the
+// addresses this build talks to: they travel in dist/.service-addresses, one
+// per line, which the asset table's generator reads and leaves out of the
+// table.
+function serviceAddressesFile(): Plugin {
+  let addresses: string[] = [];
+  return {
+    name: 'vantorell-service-addresses',
+    apply: 'build',
+    configResolved(config) {
+      addresses = connectAddresses(serviceAddresses(loadEnv(config.mode, config.envDir || config.root, 'VITE_')));
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: '.service-addresses', source: `${addresses.join('\n')}\n` });
+    },
+  };
+}
 
 // The native build embeds ../dist as its asset table and serves it under the
 // application's own origin, so assets are referenced by absolute path.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), serviceAddressesFile()],
   base: '/',
   build: {
     outDir: '../dist',

@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
 import { assertNoSecrets } from '../integration/token-scan.mjs';
-import { ARTIFACT_DIR, missingPrerequisite, World } from './fixture.mjs';
+import { ARTIFACT_DIR, missingPrerequisite, SERVICE_PORT, World } from './fixture.mjs';
 import { waitUntil } from './webdriver.mjs';
 
 const EMAIL = 'e2e-user@example.com';
@@ -21,6 +21,7 @@ const PASSWORD = 'correct horse battery';
 // The reference service's first coaching tip, in the keywords form.
 const FIRST_TIP_KEYWORDS = ['scope', 'risk', 'outcome'];
 const RELAY_MISSING = 'not available in this build';
+const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
 
 const missing = missingPrerequisite();
 if (missing) {
@@ -133,6 +134,25 @@ if (missing) {
       await page.click('button[type="submit"]', { text: 'Sign In' });
       await page.waitFor('.nav-bar', { timeoutMs: 15_000 });
       await world.screenshot('main-view');
+    });
+
+    step('the page runs under its content security policy: its own style applies, a remote image is refused', async () => {
+      // The shell's inline style is the only rule for the root element.
+      assert.equal(await page.execute('return getComputedStyle(document.documentElement).overflow;'), 'hidden');
+      const image = await page.executeAsync(
+        `const [url, done] = arguments;
+         let violation = null;
+         document.addEventListener('securitypolicyviolation', (event) => {
+           violation = event.effectiveDirective + ' ' + event.blockedURI;
+         });
+         const img = new Image();
+         img.onload = () => done({ loaded: true, violation });
+         img.onerror = () => setTimeout(() => done({ loaded: false, violation }), 100);
+         img.src = url;`,
+        `${SERVICE_ORIGIN}/track.png?who=e2e`,
+      );
+      assert.equal(image.loaded, false);
+      assert.match(image.violation ?? '', new RegExp(`^img-src ${SERVICE_ORIGIN.replaceAll('.', '\\.')}`));
     });
 
     step("Settings lists the virtual microphone and the speakers' loopback", async () => {

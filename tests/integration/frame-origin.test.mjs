@@ -13,7 +13,10 @@
 // "read_file_bytes" to the message handler directly; the frames tell the
 // page what they got, which the page passes on as the name of a command
 // that does not exist, so that the program's call trace shows it; the
-// server's pages also report to the server itself.
+// server's pages also report to the server itself. The fixture page records
+// no service addresses, so it is served without the page's content security
+// policy, which would stop its inline script and its frames before the
+// native side is reached.
 //
 //   VANTORELL_FRAME_ORIGIN_BIN=/path/to/that/program \
 //     node --test tests/integration/frame-origin.test.mjs

@@ -13,6 +13,7 @@
 #include "core/framework/acl.hpp"
 #include "core/framework/context.hpp"
 #include "core/framework/invoke.hpp"
+#include "core/framework/page_policy.hpp"
 #include "core/framework/tray.hpp"
 #include "platform/fake/headless_app.hpp"
 
@@ -130,7 +131,7 @@ TEST(AssetTable, EveryAssetDecompressesToItsFile) {
   const std::filesystem::path dist = VANTORELL_DIST_DIR;
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
-    if (entry.is_regular_file()) ++files;
+    if (entry.is_regular_file() && entry.path().filename() != ".service-addresses") ++files;
   }
   const auto table = fw::asset_table();
   ASSERT_EQ(table.size(), files);
@@ -192,6 +193,67 @@ TEST(AssetTable, CarriesTheDigestOfEveryScriptInTableOrder) {
     EXPECT_EQ(ctx.script_digests[i], expected[i]) << i;
     EXPECT_EQ(ctx.script_digests[i].size(), 53U) << i;
   }
+}
+
+struct PolicyCase {
+  const char* name;
+  std::vector<std::string_view> addresses;
+  std::vector<std::string_view> style_digests;
+  const char* style_src;
+  const char* connect_src;
+};
+
+TEST(PagePolicy, IsBuiltFromTheServiceOriginsAndTheInlineStyleDigests) {
+  const std::vector<PolicyCase> cases = {
+      {"the local reference service",
+       {"http://127.0.0.1:8787", "ws://127.0.0.1:8787/ws", "http://127.0.0.1:8787"},
+       {"'sha256-AAAA'"},
+       "'self' 'sha256-AAAA'",
+       "http://127.0.0.1:8787 ws://127.0.0.1:8787"},
+      {"a hosted service: paths and queries are covered by the origin, case and default ports as written",
+       {"https://API.example.com/v1", "wss://api.example.com/ws?x=1", "https://auth.example.com:443"},
+       {"'sha256-AAAA'", "'sha256-BBBB'"},
+       "'self' 'sha256-AAAA' 'sha256-BBBB'",
+       "https://api.example.com wss://api.example.com https://auth.example.com:443"},
+      {"an IPv6 loopback service", {"http://[::1]:8787", "ws://[::1]:8787/ws"}, {}, "'self'",
+       "http://[::1]:8787 ws://[::1]:8787"},
+      {"addresses with no origin, or one that would break the header, are left out",
+       {"", "not a url", "file:///etc/passwd", "http://a;script-src:*", "http://a'b", "https://ok.example.com"},
+       {},
+       "'self'",
+       "https://ok.example.com"},
+      {"no address at all connects nowhere", {}, {}, "'self'", "'none'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fw::content_security_policy(c.addresses, c.style_digests),
+              std::string("default-src 'none'; script-src 'self'; style-src ") + c.style_src +
+                  "; img-src 'self' data:; worker-src 'self'; connect-src " + c.connect_src +
+                  "; base-uri 'none'; form-action 'none'")
+        << c.name;
+  }
+}
+
+TEST(PagePolicy, TheTableCarriesThePolicyOfItsOwnBuild) {
+  const std::filesystem::path dist = VANTORELL_DIST_DIR;
+  // The fixture's shell has one inline style element; its digest is that of
+  // the element's text exactly as the file has it.
+  const std::string page = read_file(dist / "index.html");
+  const auto open = page.find("<style>") + 7;
+  const std::string style_text = page.substr(open, page.find("</style>") - open);
+  ASSERT_NE(style_text.find("height: 100%"), std::string::npos);
+  ASSERT_TRUE(fw::page_has_policy());
+  EXPECT_EQ(fw::page_policy(),
+            "default-src 'none'; script-src 'self'; style-src 'self' " + sha256_source(style_text) +
+                "; img-src 'self' data:; worker-src 'self'; connect-src http://127.0.0.1:8787 "
+                "ws://127.0.0.1:8787; base-uri 'none'; form-action 'none'");
+
+  // Documents carry it, other assets nothing; the build's address list is
+  // not an asset of the page.
+  EXPECT_EQ(fw::policy_for_media_type(fw::load_asset("/index.html")->media_type), fw::page_policy());
+  for (const char* type : {"text/javascript", "text/css", "image/png", "text/plain"}) {
+    EXPECT_EQ(fw::policy_for_media_type(type), "") << type;
+  }
+  EXPECT_FALSE(fw::has_asset("/.service-addresses"));
 }
 
 TEST(AssetTable, MediaTypes) {

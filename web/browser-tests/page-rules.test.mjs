@@ -5,33 +5,20 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { callsOf, DIST, emit, SERVICE_URL, signIn, startWorld } from './fixture.mjs';
+import { callsOf, emit, SERVICE_URL, signIn, startWorld } from './fixture.mjs';
 
 const TEST_TIMEOUT_MS = 120_000;
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
-/** The policy the program sends with the page; the shell's inline style is allowed by its hash. */
+/** The policy the program sends with the page, as the native build composes it. */
 function pagePolicy() {
-  const html = readFileSync(join(DIST, 'index.html'), 'utf8');
-  const styles = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((match) => match[1]);
-  const hashes = styles.map((css) => `'sha256-${createHash('sha256').update(css).digest('base64')}'`);
-  return [
-    "default-src 'none'",
-    "script-src 'self'",
-    `style-src 'self' ${hashes.join(' ')}`,
-    // The stylesheet draws the drop-down arrows as inline SVG images.
-    "img-src 'self' data:",
-    "worker-src 'self'",
-    `connect-src ${SERVICE_URL}`,
-    "base-uri 'none'",
-    "form-action 'none'",
-  ].join('; ');
+  const tool = join(ROOT, process.env.BUILD_DIR ?? 'build', 'vantorell-page-policy');
+  return execFileSync(tool, { encoding: 'utf8' }).trim();
 }
 
 let world;

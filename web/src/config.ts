@@ -13,29 +13,18 @@
 // APP_VERSION is the version this page was built as (web/package.json); the
 // version shown to the user is the native program's own.
 import { version } from '../package.json';
+import { serviceAddresses } from './serviceAddresses';
 
-/** Drops trailing slashes: callers append paths such as "/health". */
-function withoutTrailingSlash(url: string): string {
-  return url.replace(/\/+$/, '');
-}
-
-function setting(value: string | undefined, fallback: string): string {
-  const trimmed = value?.trim();
-  return trimmed ? trimmed : fallback;
-}
+const addresses = serviceAddresses(import.meta.env);
 
 /** Base address of the coaching service: REST calls, health check, upload. */
-export const API_BASE_URL = withoutTrailingSlash(
-  setting(import.meta.env.VITE_API_BASE_URL, 'http://127.0.0.1:8787'),
-);
+export const API_BASE_URL = addresses.apiBaseUrl;
 
 /** The coaching WebSocket address (path "/ws"); the coaching view adds the query. */
-export const COACH_WS_URL = setting(import.meta.env.VITE_COACH_WS_URL, 'ws://127.0.0.1:8787/ws');
+export const COACH_WS_URL = addresses.coachWsUrl;
 
 /** Address of the authentication project; only used to make the auth client. */
-export const AUTH_PROJECT_URL = withoutTrailingSlash(
-  setting(import.meta.env.VITE_AUTH_PROJECT_URL, 'http://127.0.0.1:8787'),
-);
+export const AUTH_PROJECT_URL = addresses.authProjectUrl;
 
 /**
  * The authentication project's public anonymous key. Public by design (it
@@ -48,10 +37,11 @@ const LOCAL_ANON_KEY =
   'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' +
   'eyJpc3MiOiJ2YW50b3JlbGwtbG9jYWwiLCJyZWYiOiJsb2NhbGNvYWNoaW5nIiwicm9sZSI6ImFub24iLCJpYXQiOjE3NjcyMjU2MDAsImV4cCI6MjA4Mjc1ODQwMH0.' +
   'kBMmky5dqyLyKTuybEQk3XYdNG8DxqyWOeFzL9W4BfA';
-export const AUTH_ANON_KEY = setting(import.meta.env.VITE_AUTH_ANON_KEY, LOCAL_ANON_KEY);
+const anonKey = import.meta.env.VITE_AUTH_ANON_KEY?.trim();
+export const AUTH_ANON_KEY = anonKey ? anonKey : LOCAL_ANON_KEY;
 
 /** The product's public web site: "/auth/confirmed", "/privacy" and "/terms" live there. */
-export const SITE_URL = withoutTrailingSlash(setting(import.meta.env.VITE_SITE_URL, 'http://127.0.0.1:8787'));
+export const SITE_URL = addresses.siteUrl;
 
 /** The version this page was built as. */
 export const APP_VERSION: string = version;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/framework/bridge.hpp"
+#include "core/framework/page_policy.hpp"
 #include "platform/fake/headless_app.hpp"
 #include "platform/windows/webview/host_rules.hpp"
 #include "platform/windows/webview/web_view_host.hpp"
@@ -87,6 +88,16 @@ TEST_F(WebViewHostDoublesTest, AssetRequestsAreAnsweredFromTheTable) {
     EXPECT_NE(answer->headers.find(std::string("Content-Type: ") + c.type), std::string::npos) << c.path;
     EXPECT_NE(answer->body.find(c.body_part), std::string::npos) << c.path;
     EXPECT_FALSE(answer->body.empty()) << c.path;
+  }
+  // The document, and it alone, carries the page's policy as a header of its own.
+  const std::string policy_header = "Content-Security-Policy: " + framework::page_policy();
+  EXPECT_EQ(request(app_address("/index.html"))->answer()->headers,
+            "Content-Type: text/html\r\n" + policy_header);
+  EXPECT_NE(framework::page_policy().find("connect-src http://127.0.0.1:8787 ws://127.0.0.1:8787;"),
+            std::string::npos);
+  for (const char* path : {"/assets/page.js", "/assets/page.css", "/no/such/file.js"}) {
+    EXPECT_EQ(request(app_address(path))->answer()->headers.find("Content-Security-Policy"), std::string::npos)
+        << path;
   }
   // The body is the whole decompressed asset, not a prefix of it.
   EXPECT_EQ(request(app_address("/assets/page.js"))->answer()->body,

@@ -89,7 +89,7 @@ TEST(WebViewHostTest, TheEmbeddedPageIsServedFromTheCompressedTable) {
     const std::string expected = fixture_page_file(c.file);
     ASSERT_FALSE(expected.empty()) << c.file;
     EXPECT_EQ(reply.status, 200) << c.uri;
-    EXPECT_EQ(reply.headers, std::string("Content-Type: ") + c.type) << c.uri;
+    EXPECT_EQ(reply.headers.substr(0, reply.headers.find('\r')), std::string("Content-Type: ") + c.type) << c.uri;
     EXPECT_EQ(reply.body, expected) << c.uri;
   }
   for (const char* unknown : {"/missing.html", "/assets", "/index.htm", "/INDEX.HTML"}) {

@@ -29,9 +29,19 @@ struct RawIcon {
 std::span<const EmbeddedAsset> asset_table();
 // Content-security-policy sources for the table's scripts (.js, .mjs), one
 // per script in table order: "'sha256-", the standard base64 form of the
-// SHA-256 digest of the decompressed script, "'". No policy is set, so
-// nothing checks them.
+// SHA-256 digest of the decompressed script, "'". The page's policy allows
+// scripts by origin, so nothing checks them.
 std::span<const std::string_view> script_digests();
+// The same form of source for the text of each <style> element of
+// /index.html, in document order.
+std::span<const std::string_view> inline_style_digests();
+// The service addresses the page was built to connect to, as its build
+// configured them (page_policy.hpp turns them into the policy).
+std::span<const std::string_view> service_addresses();
+// Whether the page is served with a policy: the web build records its
+// addresses, while the test pages that exercise what lies behind the policy
+// (foreign frames, inline scripts) have none.
+bool page_has_policy();
 RawIcon default_window_icon();  // 16 x 16
 RawIcon tray_icon();            // 32 x 32, from icons/32x32.png
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/framework/page_policy.hpp"
 #include "core/log/guard.hpp"
 
 namespace vantorell::gtk {
@@ -35,6 +36,8 @@ void respond_with_asset(WebKitURISchemeRequest* request, framework::Asset asset)
   // The same type as a header, for scripts that read it from fetch().
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", asset.media_type.c_str());
+  const std::string policy(framework::policy_for_media_type(asset.media_type));
+  if (!policy.empty()) soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/framework/navigation.hpp"
+#include "core/framework/page_policy.hpp"
 
 namespace vantorell::win {
 
@@ -33,7 +34,10 @@ PixelRect window_rect(const framework::WindowConfig& config, unsigned dpi) {
 
 AssetReply asset_reply(std::optional<framework::Asset> asset) {
   if (!asset) return AssetReply{404, "Not Found", "Content-Type: text/plain; charset=utf-8", "404 Not Found"};
-  return AssetReply{200, "OK", "Content-Type: " + asset->media_type, std::move(asset->bytes)};
+  std::string headers = "Content-Type: " + asset->media_type;
+  const std::string_view policy = framework::policy_for_media_type(asset->media_type);
+  if (!policy.empty()) (headers += "\r\nContent-Security-Policy: ") += policy;
+  return AssetReply{200, "OK", std::move(headers), std::move(asset->bytes)};
 }
 
 bool is_app_message_source(std::string_view source_uri, std::string_view app_origin) {

@@ -46,7 +46,8 @@ struct AssetReply {
   std::string headers;  // "Name: value" lines joined by CR LF
   std::string body;
 };
-// The asset with its media type, or 404 when the table has no such key.
+// The asset with its media type (and an HTML document with the page's
+// content security policy), or 404 when the table has no such key.
 AssetReply asset_reply(std::optional<framework::Asset> asset);
 
 // A page message counts only when it comes from a document of the

@@ -1,0 +1,58 @@
+#include "core/framework/page_policy.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/framework/assets.hpp"
+#include "core/framework/navigation.hpp"
+
+namespace vantorell::framework {
+namespace {
+
+// A policy's host sources allow only these characters; anything else in a
+// host (which a URL may hold) would end the source or the directive.
+bool is_source_text(std::string_view origin) {
+  return std::all_of(origin.begin(), origin.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == ':' || c == '/' || c == '[' || c == ']';
+  });
+}
+
+std::string connect_sources(std::span<const std::string_view> service_addresses) {
+  std::vector<std::string> origins;
+  for (const std::string_view address : service_addresses) {
+    std::string origin = origin_of(address);
+    if (!origin.empty() && is_source_text(origin) && std::find(origins.begin(), origins.end(), origin) == origins.end()) {
+      origins.push_back(std::move(origin));
+    }
+  }
+  if (origins.empty()) return "'none'";
+  std::string sources;
+  for (const auto& origin : origins) sources += (sources.empty() ? "" : " ") + origin;
+  return sources;
+}
+
+}  // namespace
+
+std::string content_security_policy(std::span<const std::string_view> service_addresses,
+                                    std::span<const std::string_view> style_digests) {
+  std::string style_sources = "'self'";
+  for (const std::string_view digest : style_digests) {
+    if (!digest.empty()) (style_sources += ' ') += digest;
+  }
+  return "default-src 'none'; script-src 'self'; style-src " + style_sources +
+         "; img-src 'self' data:; worker-src 'self'; connect-src " + connect_sources(service_addresses) +
+         "; base-uri 'none'; form-action 'none'";
+}
+
+const std::string& page_policy() {
+  static const std::string policy =
+      page_has_policy() ? content_security_policy(service_addresses(), inline_style_digests()) : std::string();
+  return policy;
+}
+
+std::string_view policy_for_media_type(std::string_view media_type) {
+  return media_type == "text/html" ? std::string_view(page_policy()) : std::string_view();
+}
+
+}  // namespace vantorell::framework
