@@ -1,17 +1,17 @@
 # The embedded asset table of the Windows build: Brotli for mingw-w64 built
-# once per machine from Debian's source package (scripts/mingw-brotli), the
+# once per machine from Debian's source package (scripts/mingw-libs), the
 # table's generator built for the build machine (host-tools/), and one table
 # per page: the web interface's build for the program, the small fixture
 # page for the tests.
 include(ExternalProject)
 
 execute_process(
-  COMMAND "${VANTORELL_ROOT}/scripts/mingw-brotli"
+  COMMAND "${VANTORELL_ROOT}/scripts/mingw-libs" brotli
   OUTPUT_VARIABLE VANTORELL_MINGW_BROTLI
   OUTPUT_STRIP_TRAILING_WHITESPACE
   RESULT_VARIABLE brotli_built)
 if(NOT brotli_built EQUAL 0)
-  message(FATAL_ERROR "Brotli for Windows could not be built (see scripts/mingw-brotli's message above)")
+  message(FATAL_ERROR "Brotli for Windows could not be built (see scripts/mingw-libs' message above)")
 endif()
 add_library(vantorell_brotli INTERFACE)
 target_include_directories(vantorell_brotli SYSTEM INTERFACE "${VANTORELL_MINGW_BROTLI}/include")
