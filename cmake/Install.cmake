@@ -11,7 +11,6 @@
 # needs the web build).
 include(GNUInstallDirs)
 
-set(VANTORELL_APP_ID "com.keltra.vantorell")
 set(VANTORELL_SUMMARY "Real-time AI meeting coach")
 set(VANTORELL_MAINTAINER "Keltra <vantorell@keltra.com>" CACHE STRING
     "Maintainer of the Debian package and its changelog: Name <address>")

@@ -5,19 +5,19 @@
 #
 # It carries the program, the WebView2 loader beside it, the licence and a
 # README, and takes its name, maker, version and icon from the values the
-# program's own resources are made from (CMakeLists.txt).
+# program's own resources are made from (the top-level CMakeLists.txt).
 find_program(VANTORELL_MAKENSIS makensis)
 if(NOT VANTORELL_MAKENSIS)
   message(STATUS "makensis not found: no installer target (scripts/setup installs nsis)")
   return()
 endif()
 
-set(INSTALLER_SOURCE_DIR "${VANTORELL_ROOT}/packaging/windows")
+set(INSTALLER_SOURCE_DIR "${PROJECT_SOURCE_DIR}/packaging/windows")
 set(INSTALLER_STAGE "${CMAKE_BINARY_DIR}/installer")
 set(VANTORELL_INSTALLER "${CMAKE_BINARY_DIR}/vantorell-${PROJECT_VERSION}-setup.exe")
 
 # The installer's copyright line is the licence's own.
-set(INSTALLER_LICENCE "${VANTORELL_ROOT}/packaging/linux/copyright")
+set(INSTALLER_LICENCE "${PROJECT_SOURCE_DIR}/packaging/linux/copyright")
 file(STRINGS "${INSTALLER_LICENCE}" VANTORELL_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
 if(NOT VANTORELL_COPYRIGHT)
   message(FATAL_ERROR "${INSTALLER_LICENCE} has no line beginning with \"Copyright \"")

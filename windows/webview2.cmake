@@ -3,7 +3,7 @@
 # by scripts/webview2-sdk (pinned version and hash), the host library built
 # against its header, and the SDK's WebView2Loader.dll put beside the program.
 execute_process(
-  COMMAND "${VANTORELL_ROOT}/scripts/webview2-sdk" "${CMAKE_BINARY_DIR}/nuget"
+  COMMAND "${PROJECT_SOURCE_DIR}/scripts/webview2-sdk" "${CMAKE_BINARY_DIR}/nuget"
   OUTPUT_VARIABLE VANTORELL_WEBVIEW2_SDK
   OUTPUT_STRIP_TRAILING_WHITESPACE
   RESULT_VARIABLE webview2_restored)
@@ -11,7 +11,7 @@ if(NOT webview2_restored EQUAL 0)
   message(FATAL_ERROR "The WebView2 SDK could not be restored (see scripts/webview2-sdk's message above)")
 endif()
 
-set(WEBVIEW_HOST_DIR "${VANTORELL_ROOT}/src/platform/windows/webview")
+set(WEBVIEW_HOST_DIR "${PROJECT_SOURCE_DIR}/src/platform/windows/webview")
 file(GLOB WEBVIEW_HOST_SOURCES CONFIGURE_DEPENDS "${WEBVIEW_HOST_DIR}/*.cpp")
 add_library(vantorell_webview STATIC ${WEBVIEW_HOST_SOURCES})
 target_include_directories(vantorell_webview SYSTEM PUBLIC
@@ -20,7 +20,9 @@ target_link_libraries(vantorell_webview PUBLIC vantorell_windows dwmapi shlwapi 
 vantorell_warnings(vantorell_webview)
 
 target_link_libraries(vantorell-win PRIVATE vantorell_webview)
-target_link_libraries(vantorell_win_tests PRIVATE vantorell_webview)
+if(VANTORELL_BUILD_TESTS)
+  target_link_libraries(vantorell_win_tests PRIVATE vantorell_webview)
+endif()
 
 # The loader is redistributable and must sit beside the program.
 configure_file("${VANTORELL_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll"
