@@ -2,8 +2,9 @@
 # build's packages give them (see the top-level CMakeLists.txt), and the asset
 # table's generator, built for the build machine.
 #
-# OpenSSL and libcurl for mingw-w64 are not available yet, so the network
-# parts of the core and the program's commands are left out.
+# The network parts of the core and the program's commands are left out:
+# OpenSSL and libcurl for mingw-w64 (scripts/mingw-libs) are not linked yet,
+# and the OS layer has no system certificate authorities on Windows yet.
 set(VANTORELL_NETWORK OFF)
 
 # Every file compiles against the same Windows API: the wide-character
