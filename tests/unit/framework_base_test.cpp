@@ -257,9 +257,9 @@ TEST(PageEvents, OnlyListenedEventsReachThePageAndAReloadForgetsThem) {
 // A name outside the page's event map is a mistake of the program: a debug
 // build ends at once, a release build says so in a log line; neither sends.
 TEST(PageEvents, AnUnknownNameIsFatalInADebugBuildAndALogLineInARelease) {
-  EXPECT_DEATH(fw::refuse_unknown_event("audio-levle", true), "unknown event audio-levle");
+  EXPECT_DEATH(fw::refuse_unknown_event("audio-levle", nullptr, true), "unknown event audio-levle");
   testing::internal::CaptureStderr();
-  fw::refuse_unknown_event("audio-levle", false);
+  fw::refuse_unknown_event("audio-levle", nullptr, false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ipc] emit: unknown event audio-levle, not sent\n");
 
   auto app = std::make_shared<HeadlessApp>();
@@ -272,7 +272,12 @@ TEST(PageEvents, AnUnknownNameIsFatalInADebugBuildAndALogLineInARelease) {
     app->emit("audio-levle", json::value(1));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ipc] emit: unknown event audio-levle, not sent\n");
   }
-  EXPECT_EQ(app->total(), 0U);
+  // Not sent; in a release build the line reaches the page's log view too.
+  EXPECT_EQ(app->count("audio-levle"), 0U);
+  EXPECT_EQ(app->total(), app->count("debug-log"));
+  if (!fw::kUnknownEventIsFatal) {
+    EXPECT_EQ(app->count("debug-log"), 1U);
+  }
   EXPECT_TRUE(app->overlay->page_scripts().empty());
 }
 

@@ -77,7 +77,7 @@ App::~App() { alive_.reset(); }
 
 void App::emit(std::string_view event, const boost::json::value& payload) {
   if (!ipc::is_event_name(event)) {
-    refuse_unknown_event(event);
+    refuse_unknown_event(event, &logger());
     return;
   }
   emitted_impl(event, payload);

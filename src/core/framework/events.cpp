@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace vantorell::framework {
 
-void refuse_unknown_event(std::string_view event, bool fatal) {
-  fmt::print(stderr, "[ipc] emit: unknown event {}, not sent\n", event);
-  std::fflush(stderr);
+void refuse_unknown_event(std::string_view event, log::Logger* logger, bool fatal) {
+  log::write_plain(logger, fmt::format("[ipc] emit: unknown event {}, not sent", event));
   if (fatal) std::abort();
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/log/log.hpp"
+
 namespace vantorell::framework {
 
 // Whether App::emit treats a name outside the page's event map as fatal: in
@@ -20,9 +22,10 @@ inline constexpr bool kUnknownEventIsFatal = false;
 inline constexpr bool kUnknownEventIsFatal = true;
 #endif
 
-// Says that `event` is not one of the page's events, then ends the program
-// when `fatal`.
-void refuse_unknown_event(std::string_view event, bool fatal = kUnknownEventIsFatal);
+// Says through `logger` (the standard error stream only when there is none)
+// that `event` is not one of the page's events, then ends the program when
+// `fatal`.
+void refuse_unknown_event(std::string_view event, log::Logger* logger, bool fatal = kUnknownEventIsFatal);
 
 class EventRegistry {
  public:
