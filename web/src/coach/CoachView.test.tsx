@@ -295,6 +295,17 @@ describe('stop and upload', () => {
     expect(screen.queryByText('View in History')).toBeNull();
   });
 
+  it('starts the next session with silent meters', async () => {
+    await startCoaching();
+    const fills = () => [...document.querySelectorAll<HTMLElement>('.audio-ind-fill')].map((el) => el.style.width);
+    await emit('audio-level', { rms: 1, peak: 1 });
+    await emit('audio-level-speaker', { rms: 1, peak: 1 });
+    await waitFor(() => expect(fills()).toEqual(['100%', '100%']));
+    await click('Stop');
+    await click('Start Coaching');
+    expect(fills()).toEqual(['0%', '0%']);
+  });
+
   it('maps a failed upload, retries it with the first duration and today’s context, and dismisses', async () => {
     vi.useFakeTimers();
     mock().handle('stop_coaching', () => '/tmp/rec.wav');

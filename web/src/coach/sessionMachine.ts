@@ -86,8 +86,6 @@ export interface SessionState {
   suggestions: string[];
   streaming: string;
   tipThinking: boolean;
-  micLevel: number;
-  spkLevel: number;
   uploadStatus: string;
   conversation: ConversationEntry[];
   isMyTurn: boolean;
@@ -108,8 +106,6 @@ export const initialSession: SessionState = {
   suggestions: [],
   streaming: '',
   tipThinking: false,
-  micLevel: 0,
-  spkLevel: 0,
   uploadStatus: '',
   conversation: [],
   isMyTurn: false,
@@ -136,8 +132,6 @@ export type SessionAction =
   | { type: 'connection'; status: string }
   | { type: 'tipDelta'; text: string }
   | { type: 'tipDone'; text: string }
-  | { type: 'micLevel'; percent: number }
-  | { type: 'spkLevel'; percent: number }
   | { type: 'uploadProgress'; status: string }
   | { type: 'userLine'; text: string }
   | { type: 'theirLine' }
@@ -326,8 +320,6 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
         state: {
           ...state,
           phase: { name: 'ended' },
-          micLevel: 0,
-          spkLevel: 0,
           startedAt: null,
           uploadError: `Stop failed: ${action.error}`,
           status: 'Ready',
@@ -423,10 +415,6 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
         streaming: '',
         suggestions: action.text ? [...state.suggestions, action.text].slice(-MAX_SUGGESTIONS) : state.suggestions,
       });
-    case 'micLevel':
-      return stay({ ...state, micLevel: action.percent });
-    case 'spkLevel':
-      return stay({ ...state, spkLevel: action.percent });
     case 'uploadProgress':
       return stay({ ...state, uploadStatus: action.status });
     case 'userLine':
@@ -468,8 +456,6 @@ function endSession(state: SessionState, view: ViewInputs): Transition {
     state: {
       ...state,
       phase: { name: 'ended' },
-      micLevel: 0,
-      spkLevel: 0,
       startedAt: null,
       suggestions: [],
       streaming: '',

@@ -1,4 +1,4 @@
-import type { Ref } from 'react';
+import { memo, type Ref } from 'react';
 
 export type ParsedTip =
   | { type: 'keywords'; keywords: string[]; sentence?: string }
@@ -80,9 +80,7 @@ export function SuggestionsPanel({ suggestions, streaming, tipThinking, emptyTex
     <div className="suggestions" ref={ref}>
       {suggestions.length === 0 && !streaming && !tipThinking && <div className="empty-state">{emptyText}</div>}
       {suggestions.map((tip, i) => (
-        <div key={i} className="suggestion">
-          <TipText text={tip} />
-        </div>
+        <FinishedTip key={i} text={tip} />
       ))}
       {streaming && (
         <div className="suggestion streaming">
@@ -94,3 +92,12 @@ export function SuggestionsPanel({ suggestions, streaming, tipThinking, emptyTex
   );
 }
 SuggestionsPanel.displayName = 'SuggestionsPanel';
+
+/** A finished tip never changes: a streaming tip's pieces redraw only itself. */
+const FinishedTip = memo(function FinishedTip({ text }: { text: string }) {
+  return (
+    <div className="suggestion">
+      <TipText text={text} />
+    </div>
+  );
+});
