@@ -119,6 +119,7 @@ export function CoachView({
     <SuggestionsPanel
       ref={suggestionsEndRef}
       suggestions={session.suggestions}
+      firstTip={session.tipsDropped}
       streaming={session.streaming}
       tipThinking={tipThinking}
       emptyText={emptyText}

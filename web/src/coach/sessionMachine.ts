@@ -12,6 +12,14 @@ import { reconnectContext, sessionDuration, uploadErrorText, type ConversationEn
 
 /** At most this many finished tips are kept; older ones drop out. */
 export const MAX_SUGGESTIONS = 12;
+
+/** The tips with `text` added at the end, the oldest dropped past the cap. */
+function withTip(state: SessionState, text: string): Pick<SessionState, 'suggestions' | 'tipsDropped'> {
+  if (!text) return { suggestions: state.suggestions, tipsDropped: state.tipsDropped };
+  const all = [...state.suggestions, text];
+  const dropped = Math.max(0, all.length - MAX_SUGGESTIONS);
+  return { suggestions: all.slice(dropped), tipsDropped: state.tipsDropped + dropped };
+}
 /** A practice session is looked for this often, this many times, after its stop. */
 export const SAVE_POLL_INTERVAL_MS = 3000;
 export const SAVE_POLL_TRIES = 10;
@@ -84,6 +92,8 @@ export interface SessionState {
   phase: Phase;
   status: string;
   suggestions: string[];
+  /** How many tips of this session fell off the front of `suggestions`: a tip's number is this plus its index. */
+  tipsDropped: number;
   streaming: string;
   tipThinking: boolean;
   uploadStatus: string;
@@ -104,6 +114,7 @@ export const initialSession: SessionState = {
   phase: { name: 'idle' },
   status: 'Ready',
   suggestions: [],
+  tipsDropped: 0,
   streaming: '',
   tipThinking: false,
   uploadStatus: '',
@@ -413,7 +424,7 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
         ...state,
         tipThinking: false,
         streaming: '',
-        suggestions: action.text ? [...state.suggestions, action.text].slice(-MAX_SUGGESTIONS) : state.suggestions,
+        ...withTip(state, action.text),
       });
     case 'uploadProgress':
       return stay({ ...state, uploadStatus: action.status });
