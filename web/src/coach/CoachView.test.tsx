@@ -152,6 +152,12 @@ describe('coaching events', () => {
     for (let i = 1; i <= 13; i++) await emit('suggestion-done', `tip ${i}`);
     expect(tips()).toHaveLength(12);
     expect(tips()[0]).toBe('tip 2');
+    // A full list drops its oldest tip; the others keep their elements.
+    const tipElement = (text: string) => [...document.querySelectorAll('.suggestion')].find((el) => el.textContent === text);
+    const last = tipElement('tip 13');
+    await emit('suggestion-done', 'tip 14');
+    expect(tips()[0]).toBe('tip 3');
+    expect(tipElement('tip 13')).toBe(last);
 
     await emit('interviewer-text', 'Tell me about you');
     expect(screen.getByText('Analyzing conversation...')).toBeTruthy();
