@@ -152,6 +152,12 @@ describe('coaching events', () => {
     for (let i = 1; i <= 13; i++) await emit('suggestion-done', `tip ${i}`);
     expect(tips()).toHaveLength(12);
     expect(tips()[0]).toBe('tip 2');
+    // A full list drops its oldest tip; the others keep their elements.
+    const tipElement = (text: string) => [...document.querySelectorAll('.suggestion')].find((el) => el.textContent === text);
+    const last = tipElement('tip 13');
+    await emit('suggestion-done', 'tip 14');
+    expect(tips()[0]).toBe('tip 3');
+    expect(tipElement('tip 13')).toBe(last);
 
     await emit('interviewer-text', 'Tell me about you');
     expect(screen.getByText('Analyzing conversation...')).toBeTruthy();
@@ -293,6 +299,17 @@ describe('stop and upload', () => {
     await click('View in History');
     expect(props.onViewSession).toHaveBeenCalledWith('sess-9');
     expect(screen.queryByText('View in History')).toBeNull();
+  });
+
+  it('starts the next session with silent meters', async () => {
+    await startCoaching();
+    const fills = () => [...document.querySelectorAll<HTMLElement>('.audio-ind-fill')].map((el) => el.style.width);
+    await emit('audio-level', { rms: 1, peak: 1 });
+    await emit('audio-level-speaker', { rms: 1, peak: 1 });
+    await waitFor(() => expect(fills()).toEqual(['100%', '100%']));
+    await click('Stop');
+    await click('Start Coaching');
+    expect(fills()).toEqual(['0%', '0%']);
   });
 
   it('maps a failed upload, retries it with the first duration and today’s context, and dismisses', async () => {

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { getResume } from '../api';
 import type { CoachConfig } from '../coachConfig';
 import { isListening } from './sessionMachine';
-import { documentShown } from '../frames';
+import { createLevelStore } from './levels';
 import { SessionSetup, type SetupChoices } from './SessionSetup';
 import { AudioIndicators, Conversation, SessionTimer } from './LiveSession';
 import { SavedPrompt, UploadError, UploadProgress } from './SessionNotices';
@@ -56,6 +56,7 @@ export function CoachView({
   const resumeAvailable = useResumeAvailable();
   const suggestionsEndRef = useRef<HTMLDivElement | null>(null);
   const convEndRef = useRef<HTMLDivElement | null>(null);
+  const [levels] = useState(createLevelStore);
 
   const [session, dispatch] = useCoachSession(
     {
@@ -69,10 +70,15 @@ export function CoachView({
     },
     { onListeningChange, onCompactChange },
     { suggestionsEndRef, convEndRef },
+    levels,
   );
   const listening = isListening(session.phase);
-  const elapsed = useElapsedSeconds(listening ? session.startedAt : null);
+  const startedAt = listening ? session.startedAt : null;
   const { tipThinking } = session;
+
+  useEffect(() => {
+    if (!listening) levels.reset();
+  }, [listening, levels]);
 
   useEffect(() => {
     if (!tipThinking) return;
@@ -100,7 +106,7 @@ export function CoachView({
         suggestions={session.suggestions}
         streaming={session.streaming}
         tipThinking={tipThinking}
-        elapsed={elapsed}
+        startedAt={startedAt}
         onExpand={() => onCompactChange(false)}
       />
     );
@@ -113,6 +119,7 @@ export function CoachView({
     <SuggestionsPanel
       ref={suggestionsEndRef}
       suggestions={session.suggestions}
+      firstTip={session.tipsDropped}
       streaming={session.streaming}
       tipThinking={tipThinking}
       emptyText={emptyText}
@@ -146,8 +153,8 @@ export function CoachView({
 
       {listening && (
         <>
-          <AudioIndicators micLevel={session.micLevel} spkLevel={session.spkLevel} showSpeaker={!practice} />
-          <SessionTimer elapsed={elapsed} />
+          <AudioIndicators levels={levels} showSpeaker={!practice} />
+          <SessionTimer startedAt={startedAt} />
         </>
       )}
 
@@ -227,25 +234,4 @@ function useResumeAvailable(): boolean {
     };
   }, []);
   return available;
-}
-
-/** Whole seconds since `startedAt`, counted each second; 0 without a start. */
-function useElapsedSeconds(startedAt: number | null): number {
-  const [elapsed, setElapsed] = useState(0);
-  useEffect(() => {
-    setElapsed(0);
-    if (startedAt === null) return;
-    // While the window is hidden nothing is drawn, so the count waits for it
-    // to be shown again and catches up then.
-    const update = () => {
-      if (documentShown()) setElapsed(Math.floor((Date.now() - startedAt) / 1000));
-    };
-    const timer = setInterval(update, 1000);
-    document.addEventListener('visibilitychange', update);
-    return () => {
-      clearInterval(timer);
-      document.removeEventListener('visibilitychange', update);
-    };
-  }, [startedAt]);
-  return elapsed;
 }

@@ -1,4 +1,5 @@
 import { formatMinSec } from '../format';
+import { useElapsedSeconds } from './elapsed';
 import { parseTip } from './tips';
 
 /** The running session shrunk to the current tip's keywords and the time. */
@@ -6,13 +7,13 @@ export function CompactBar({
   suggestions,
   streaming,
   tipThinking,
-  elapsed,
+  startedAt,
   onExpand,
 }: {
   suggestions: string[];
   streaming: string;
   tipThinking: boolean;
-  elapsed: number;
+  startedAt: number | null;
   onExpand(): void;
 }) {
   const tip = parseTip(streaming || suggestions[suggestions.length - 1] || '');
@@ -30,10 +31,14 @@ export function CompactBar({
           <span className="compact-status">{tipThinking ? 'Analyzing...' : 'Listening...'}</span>
         )}
       </div>
-      <span className="compact-timer">{formatMinSec(elapsed)}</span>
+      <CompactTimer startedAt={startedAt} />
       <button type="button" className="compact-expand no-drag" title="Expand" onClick={onExpand}>
         ⛶
       </button>
     </div>
   );
+}
+
+function CompactTimer({ startedAt }: { startedAt: number | null }) {
+  return <span className="compact-timer">{formatMinSec(useElapsedSeconds(startedAt))}</span>;
 }

@@ -1,26 +1,31 @@
 import type { RefObject } from 'react';
 import { formatMinSec } from '../format';
+import { useElapsedSeconds } from './elapsed';
+import { useLevel, type LevelSource, type LevelStore } from './levels';
 import type { ConversationEntry } from './sessionEnd';
 
 /** The levels of the running session; the system audio only when coaching. */
-export function AudioIndicators({
-  micLevel,
-  spkLevel,
-  showSpeaker,
-}: {
-  micLevel: number;
-  spkLevel: number;
-  showSpeaker: boolean;
-}) {
+export function AudioIndicators({ levels, showSpeaker }: { levels: LevelStore; showSpeaker: boolean }) {
   return (
     <div className="audio-indicators">
-      <Meter label="MIC" fillClass="audio-ind-fill" level={micLevel} />
-      {showSpeaker && <Meter label="SPK" fillClass="audio-ind-fill spk" level={spkLevel} />}
+      <Meter label="MIC" fillClass="audio-ind-fill" levels={levels} source="mic" />
+      {showSpeaker && <Meter label="SPK" fillClass="audio-ind-fill spk" levels={levels} source="spk" />}
     </div>
   );
 }
 
-function Meter({ label, fillClass, level }: { label: string; fillClass: string; level: number }) {
+function Meter({
+  label,
+  fillClass,
+  levels,
+  source,
+}: {
+  label: string;
+  fillClass: string;
+  levels: LevelStore;
+  source: LevelSource;
+}) {
+  const level = useLevel(levels, source);
   return (
     <div className="audio-ind">
       <span className="audio-ind-label">{label}</span>
@@ -31,7 +36,8 @@ function Meter({ label, fillClass, level }: { label: string; fillClass: string; 
   );
 }
 
-export function SessionTimer({ elapsed }: { elapsed: number }) {
+export function SessionTimer({ startedAt }: { startedAt: number | null }) {
+  const elapsed = useElapsedSeconds(startedAt);
   return (
     <div className="session-timer">
       <span className="timer-elapsed">{formatMinSec(elapsed)}</span>

@@ -12,6 +12,14 @@ import { reconnectContext, sessionDuration, uploadErrorText, type ConversationEn
 
 /** At most this many finished tips are kept; older ones drop out. */
 export const MAX_SUGGESTIONS = 12;
+
+/** The tips with `text` added at the end, the oldest dropped past the cap. */
+function withTip(state: SessionState, text: string): Pick<SessionState, 'suggestions' | 'tipsDropped'> {
+  if (!text) return { suggestions: state.suggestions, tipsDropped: state.tipsDropped };
+  const all = [...state.suggestions, text];
+  const dropped = Math.max(0, all.length - MAX_SUGGESTIONS);
+  return { suggestions: all.slice(dropped), tipsDropped: state.tipsDropped + dropped };
+}
 /** A practice session is looked for this often, this many times, after its stop. */
 export const SAVE_POLL_INTERVAL_MS = 3000;
 export const SAVE_POLL_TRIES = 10;
@@ -84,10 +92,10 @@ export interface SessionState {
   phase: Phase;
   status: string;
   suggestions: string[];
+  /** How many tips of this session fell off the front of `suggestions`: a tip's number is this plus its index. */
+  tipsDropped: number;
   streaming: string;
   tipThinking: boolean;
-  micLevel: number;
-  spkLevel: number;
   uploadStatus: string;
   conversation: ConversationEntry[];
   isMyTurn: boolean;
@@ -106,10 +114,9 @@ export const initialSession: SessionState = {
   phase: { name: 'idle' },
   status: 'Ready',
   suggestions: [],
+  tipsDropped: 0,
   streaming: '',
   tipThinking: false,
-  micLevel: 0,
-  spkLevel: 0,
   uploadStatus: '',
   conversation: [],
   isMyTurn: false,
@@ -136,8 +143,6 @@ export type SessionAction =
   | { type: 'connection'; status: string }
   | { type: 'tipDelta'; text: string }
   | { type: 'tipDone'; text: string }
-  | { type: 'micLevel'; percent: number }
-  | { type: 'spkLevel'; percent: number }
   | { type: 'uploadProgress'; status: string }
   | { type: 'userLine'; text: string }
   | { type: 'theirLine' }
@@ -326,8 +331,6 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
         state: {
           ...state,
           phase: { name: 'ended' },
-          micLevel: 0,
-          spkLevel: 0,
           startedAt: null,
           uploadError: `Stop failed: ${action.error}`,
           status: 'Ready',
@@ -421,12 +424,8 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
         ...state,
         tipThinking: false,
         streaming: '',
-        suggestions: action.text ? [...state.suggestions, action.text].slice(-MAX_SUGGESTIONS) : state.suggestions,
+        ...withTip(state, action.text),
       });
-    case 'micLevel':
-      return stay({ ...state, micLevel: action.percent });
-    case 'spkLevel':
-      return stay({ ...state, spkLevel: action.percent });
     case 'uploadProgress':
       return stay({ ...state, uploadStatus: action.status });
     case 'userLine':
@@ -468,8 +467,6 @@ function endSession(state: SessionState, view: ViewInputs): Transition {
     state: {
       ...state,
       phase: { name: 'ended' },
-      micLevel: 0,
-      spkLevel: 0,
       startedAt: null,
       suggestions: [],
       streaming: '',

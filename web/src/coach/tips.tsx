@@ -1,4 +1,4 @@
-import type { Ref } from 'react';
+import { memo, type Ref } from 'react';
 
 export type ParsedTip =
   | { type: 'keywords'; keywords: string[]; sentence?: string }
@@ -71,18 +71,28 @@ export interface SuggestionsPanelProps {
   streaming: string;
   tipThinking: boolean;
   emptyText: string;
+  /**
+   * The number of the first tip shown, its key: a tip keeps its element when
+   * older ones fall off the front, so only a new tip slides in.
+   */
+  firstTip?: number;
   /** The scroll box: the coaching events scroll it to the newest tip. */
   ref?: Ref<HTMLDivElement>;
 }
 
-export function SuggestionsPanel({ suggestions, streaming, tipThinking, emptyText, ref }: SuggestionsPanelProps) {
+export function SuggestionsPanel({
+  suggestions,
+  streaming,
+  tipThinking,
+  emptyText,
+  firstTip = 0,
+  ref,
+}: SuggestionsPanelProps) {
   return (
     <div className="suggestions" ref={ref}>
       {suggestions.length === 0 && !streaming && !tipThinking && <div className="empty-state">{emptyText}</div>}
       {suggestions.map((tip, i) => (
-        <div key={i} className="suggestion">
-          <TipText text={tip} />
-        </div>
+        <FinishedTip key={firstTip + i} text={tip} />
       ))}
       {streaming && (
         <div className="suggestion streaming">
@@ -94,3 +104,12 @@ export function SuggestionsPanel({ suggestions, streaming, tipThinking, emptyTex
   );
 }
 SuggestionsPanel.displayName = 'SuggestionsPanel';
+
+/** A finished tip never changes: a streaming tip's pieces redraw only itself. */
+const FinishedTip = memo(function FinishedTip({ text }: { text: string }) {
+  return (
+    <div className="suggestion">
+      <TipText text={text} />
+    </div>
+  );
+});

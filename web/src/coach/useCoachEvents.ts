@@ -1,6 +1,7 @@
 import { useEffect, useRef, type RefObject } from 'react';
 import { levelPercent } from '../format';
 import { coalesceToFrames } from '../frames';
+import type { LevelStore } from './levels';
 import { listen, type EventHandler, type EventName, type Events, type UnlistenFn } from '../native';
 import type { SessionAction } from './sessionMachine';
 
@@ -12,6 +13,8 @@ export interface CoachEventsOptions {
   dispatch(action: SessionAction): void;
   suggestionsEndRef: RefObject<HTMLElement | null>;
   convEndRef: RefObject<HTMLElement | null>;
+  /** Where the sources' levels go, for the meters alone. */
+  levels: LevelStore;
 }
 
 /**
@@ -49,7 +52,7 @@ export function useCoachEvents(options: CoachEventsOptions): void {
   const optionsRef = useRef(options);
 
   useEffect(() => {
-    const { dispatch, suggestionsEndRef, convEndRef } = optionsRef.current;
+    const { dispatch, suggestionsEndRef, convEndRef, levels } = optionsRef.current;
     const timers = new Set<ReturnType<typeof setTimeout>>();
     const later = (action: () => void) => {
       const timer = setTimeout(() => {
@@ -70,8 +73,8 @@ export function useCoachEvents(options: CoachEventsOptions): void {
         if (panel) panel.scrollTop = panel.scrollHeight;
       });
     };
-    const micLevel = coalesceToFrames((percent: number) => dispatch({ type: 'micLevel', percent }));
-    const spkLevel = coalesceToFrames((percent: number) => dispatch({ type: 'spkLevel', percent }));
+    const micLevel = coalesceToFrames((percent: number) => levels.set('mic', percent));
+    const spkLevel = coalesceToFrames((percent: number) => levels.set('spk', percent));
     const scrollConversation = () =>
       later(() => {
         convEndRef.current?.scrollIntoView?.({ behavior: 'smooth' });

@@ -16,6 +16,7 @@ import {
   type SessionState,
   type ViewInputs,
 } from './sessionMachine';
+import type { LevelStore } from './levels';
 import { useCoachEvents } from './useCoachEvents';
 
 export interface SessionShell {
@@ -170,6 +171,7 @@ export function useCoachSession(
   inputs: Omit<ViewInputs, 'now'>,
   shell: SessionShell,
   scrollTargets: { suggestionsEndRef: RefObject<HTMLElement | null>; convEndRef: RefObject<HTMLElement | null> },
+  levels: LevelStore,
 ): [SessionState, (action: SessionAction) => void] {
   // What the view shows now: the machine reads it at each action, and work
   // that resumes after a wait reads it as it is then.
@@ -187,6 +189,6 @@ export function useCoachSession(
     return () => driver.detach();
   }, [driver]);
   const state = useSyncExternalStore(driver.subscribe, driver.getState);
-  useCoachEvents({ dispatch: driver.dispatch, ...scrollTargets });
+  useCoachEvents({ dispatch: driver.dispatch, ...scrollTargets, levels });
   return [state, driver.dispatch];
 }
