@@ -17,17 +17,48 @@ set(INSTALLER_STAGE "${CMAKE_BINARY_DIR}/installer")
 set(VANTORELL_INSTALLER "${CMAKE_BINARY_DIR}/vantorell-${PROJECT_VERSION}-setup.exe")
 
 # The installer's copyright line is the licence's own.
-set(INSTALLER_LICENCE "${PROJECT_SOURCE_DIR}/packaging/linux/copyright")
+set(INSTALLER_LICENCE "${INSTALLER_SOURCE_DIR}/LICENSE.txt")
 file(STRINGS "${INSTALLER_LICENCE}" VANTORELL_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
 if(NOT VANTORELL_COPYRIGHT)
   message(FATAL_ERROR "${INSTALLER_LICENCE} has no line beginning with \"Copyright \"")
 endif()
 
-# Text files get Windows line ends, so that every editor shows their lines.
+# The licence page and LICENSE.txt: the program's own terms, then the notices
+# of what the program carries whose licences ask for them to travel with it
+# (Boost's and fmt's do not for compiled code). The texts are Debian's
+# copyright files of the same libraries, which scripts/setup installs.
+set(INSTALLER_NOTICES
+  "OpenSSL (libssl, libcrypto)|/usr/share/doc/libssl-dev/copyright"
+  "OpenSSL's licence, the Apache License 2.0|/usr/share/common-licenses/Apache-2.0"
+  "curl (libcurl)|/usr/share/doc/libcurl4-openssl-dev/copyright"
+  "Brotli|/usr/share/doc/libbrotli-dev/copyright"
+  "The mingw-w64 runtime|/usr/share/doc/mingw-w64-common/copyright"
+  "Microsoft Edge WebView2 loader (WebView2Loader.dll)|${VANTORELL_WEBVIEW2_SDK}/LICENSE.txt")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${INSTALLER_LICENCE}")
+file(READ "${INSTALLER_LICENCE}" licence_text)
+foreach(notice IN LISTS INSTALLER_NOTICES)
+  string(REPLACE "|" ";" notice "${notice}")
+  list(GET notice 0 notice_title)
+  list(GET notice 1 notice_file)
+  if(NOT EXISTS "${notice_file}")
+    message(FATAL_ERROR "${notice_file} is missing: the licence of ${notice_title} (scripts/setup installs it)")
+  endif()
+  file(READ "${notice_file}" notice_text)
+  string(APPEND licence_text "\n\n==============================================================================\n"
+                             "${notice_title}\n"
+                             "==============================================================================\n\n"
+                             "${notice_text}")
+endforeach()
+# Windows line ends, so that every editor shows its lines, and a byte-order
+# mark, so that the installer's licence page reads it as UTF-8 (the notices
+# name people and places in their own spelling).
+string(REPLACE "\r\n" "\n" licence_text "${licence_text}")
+string(REPLACE "\n" "\r\n" licence_text "${licence_text}")
+string(ASCII 239 187 191 utf8_mark)
+file(WRITE "${INSTALLER_STAGE}/LICENSE.txt" "${utf8_mark}${licence_text}")
+
 # The README and the installer's definitions name the program's file, which
 # only the generator knows: configured first, then generated.
-configure_file("${INSTALLER_LICENCE}" "${INSTALLER_STAGE}/LICENSE.txt"
-               @ONLY NEWLINE_STYLE CRLF)
 foreach(file IN ITEMS README.txt installer.nsh)
   configure_file("${INSTALLER_SOURCE_DIR}/${file}.in" "${INSTALLER_STAGE}/${file}.configured" @ONLY)
 endforeach()

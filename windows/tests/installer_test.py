@@ -181,6 +181,11 @@ def main(setup, program, icons):
               (install_dir / program.name).is_file() and (install_dir / program.name).read_bytes() == program.read_bytes()
               and (install_dir / "WebView2Loader.dll").is_file()
               and (install_dir / "WebView2Loader.dll").read_bytes() == loader.read_bytes())
+        licence = (install_dir / "LICENSE.txt").read_text("utf-8-sig") if (install_dir / "LICENSE.txt").is_file() else ""
+        notices = ["Copyright 2026 Keltra", "OpenSSL", "Apache License", "curl", "Brotli", "mingw-w64", "WebView2"]
+        check(f"{when}: LICENSE.txt carries the program's terms and the notices of what it carries",
+              all(n in licence for n in notices) and "libraries of the Debian system" not in licence,
+              [n for n in notices if n not in licence])
         target = shell_link(shortcut) if shortcut.is_file() else None
         check(f"{when}: the Start-menu shortcut starts the program with its icon",
               target is not None and target[0] is not None and target[0].lower() == exe_win.lower()
