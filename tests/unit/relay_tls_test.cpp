@@ -154,13 +154,19 @@ TEST(RelayTls, TheCertificateAndTheHostNameAreVerified) {
   // The same certificate does not name this host.
   EXPECT_EQ(connect("127.0.0.1").rfind("TLS error: ", 0), 0U);
 
+  // An unknown certificate is refused: the trusted authorities are another
+  // certificate's (a small file rather than the system's whole bundle, whose
+  // parsing alone takes seconds under the sanitizers).
+  const auto other_file = std::filesystem::path(::testing::TempDir()) / "relay-test-other-ca.pem";
+  std::ofstream(other_file) << make_certificate().certificate_pem;
+  ::setenv("SSL_CERT_FILE", other_file.c_str(), 1);
+  EXPECT_EQ(connect("localhost").rfind("TLS error: ", 0), 0U);
+
   if (saved) {
     ::setenv("SSL_CERT_FILE", saved->c_str(), 1);
   } else {
     ::unsetenv("SSL_CERT_FILE");
   }
-  // An unknown certificate is refused.
-  EXPECT_EQ(connect("localhost").rfind("TLS error: ", 0), 0U);
   audio::set_backend(nullptr);
 }
 
