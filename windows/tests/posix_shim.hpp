@@ -4,6 +4,9 @@
 // TMP and TEMP, so setting one sets all three.
 #ifdef _WIN32
 #include <direct.h>
+// Winsock 2 before windows.h, which would otherwise bring the old winsock.h
+// that Asio refuses.
+#include <winsock2.h>
 #include <windows.h>
 #include <stdlib.h>
 
