@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -57,6 +58,18 @@ inline int unsetenv(const char* name) {
     }
   }
   return _putenv_s(name, "");
+}
+
+// Windows has no POSIX permission bits to refuse a write with: the user is
+// as unhindered as root is on POSIX, so tests that skip for root skip here.
+inline unsigned geteuid() { return 0; }
+
+// Windows has no FIFOs: a test that needs one fails to make it.
+#define O_NONBLOCK 0
+#define O_CLOEXEC 0
+inline int mkfifo(const char*, int) {
+  errno = ENOSYS;
+  return -1;
 }
 
 // Replaces the trailing "XXXXXX" with random letters until a new folder can
