@@ -2,10 +2,10 @@
 # build's packages give them (see the top-level CMakeLists.txt), and the asset
 # table's generator, built for the build machine.
 #
-# The network parts of the core and the program's commands are left out:
-# OpenSSL and libcurl for mingw-w64 (scripts/mingw-libs) are not linked yet,
-# and the OS layer has no system certificate authorities on Windows yet.
-set(VANTORELL_NETWORK OFF)
+# The network parts of the core and the program's commands are built: OpenSSL
+# and libcurl come from scripts/mingw-libs, the system's certificate
+# authorities from the OS layer (os_tls_roots.cpp).
+set(VANTORELL_NETWORK ON)
 
 # Every file compiles against the same Windows API: the wide-character
 # functions, no min/max macros, Windows 10.
@@ -50,6 +50,43 @@ target_include_directories(vantorell_brotli SYSTEM INTERFACE "${VANTORELL_MINGW_
 # The decoder needs the common part after it on the link line.
 target_link_libraries(vantorell_brotli INTERFACE "${VANTORELL_MINGW_BROTLI}/lib/libbrotlidec-static.a"
                                                  "${VANTORELL_MINGW_BROTLI}/lib/libbrotlicommon-static.a")
+
+# ---- OpenSSL and libcurl -------------------------------------------------------
+# Static OpenSSL 3.0 and libcurl with Schannel, built for mingw-w64 once per
+# machine from Debian's source packages.
+function(vantorell_mingw_lib name out)
+  execute_process(
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/mingw-libs" ${name}
+    OUTPUT_VARIABLE prefix
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE built)
+  if(NOT built EQUAL 0)
+    message(FATAL_ERROR "${name} for Windows could not be built (see scripts/mingw-libs' message above)")
+  endif()
+  set(${out} "${prefix}" PARENT_SCOPE)
+endfunction()
+
+vantorell_mingw_lib(openssl VANTORELL_MINGW_OPENSSL)
+add_library(OpenSSL::Crypto STATIC IMPORTED)
+set_target_properties(OpenSSL::Crypto PROPERTIES
+  IMPORTED_LOCATION "${VANTORELL_MINGW_OPENSSL}/lib/libcrypto.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${VANTORELL_MINGW_OPENSSL}/include"
+  INTERFACE_LINK_LIBRARIES "ws2_32;gdi32;crypt32")
+add_library(OpenSSL::SSL STATIC IMPORTED)
+set_target_properties(OpenSSL::SSL PROPERTIES
+  IMPORTED_LOCATION "${VANTORELL_MINGW_OPENSSL}/lib/libssl.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${VANTORELL_MINGW_OPENSSL}/include"
+  INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+
+# Its own package configuration: CURL::libcurl with CURL_STATICLIB and the
+# system libraries it needs. The toolchain keeps find_package inside the
+# toolchain's root, so the folder is named outright.
+vantorell_mingw_lib(curl VANTORELL_MINGW_CURL)
+find_package(CURL REQUIRED CONFIG PATHS "${VANTORELL_MINGW_CURL}/lib/cmake/CURL"
+             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+
+# Asio's sockets: Winsock and its extensions (AcceptEx, ConnectEx).
+target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
 # ---- the asset table's generator ------------------------------------------------
 # It runs here, on the build machine: this project configured natively in a

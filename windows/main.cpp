@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/audio/audio.hpp"
+#include "core/commands/dispatch.hpp"
 #include "core/framework/context.hpp"
 #include "platform/windows/wasapi_backend.hpp"
 #include "platform/windows/webview/start_failure.hpp"
@@ -24,5 +25,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     win::report_start_failure(app.error().text);
     return win::kNoWebViewExitCode;
   }
+  app.value()->set_command_handler(commands::dispatch_command);
   return app.value()->run([&context](framework::App& started) { return started.setup_from_config(context); });
 }

@@ -43,9 +43,14 @@ add_dependencies(vantorell-win vantorell_icon)
 set_source_files_properties("${APP_RESOURCES}" PROPERTIES
   OBJECT_DEPENDS "${APP_ICON};${VANTORELL_WINDOWS_DIR}/vantorell.manifest;${CMAKE_BINARY_DIR}/identity.h"
   INCLUDE_DIRECTORIES "${CMAKE_BINARY_DIR};${VANTORELL_WINDOWS_DIR}")
-target_link_libraries(vantorell-win PRIVATE vantorell_windows)
+target_link_libraries(vantorell-win PRIVATE vantorell_windows vantorell_commands)
 target_link_options(vantorell-win PRIVATE -municode)
 vantorell_warnings(vantorell-win)
+
+# ---- the command harness ----------------------------------------------------------
+# The top-level CMakeLists.txt defines it; here it gets the WASAPI backend.
+target_link_libraries(vantorell-harness PRIVATE vantorell_windows)
+target_compile_definitions(vantorell-harness PRIVATE VANTORELL_HAVE_WASAPI=1)
 
 # ---- tests -----------------------------------------------------------------------
 if(VANTORELL_BUILD_TESTS)
@@ -73,6 +78,28 @@ if(VANTORELL_BUILD_TESTS)
     -include "${VANTORELL_WINDOWS_DIR}/tests/posix_shim.hpp")
   target_include_directories(vantorell_win_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit")
   target_link_libraries(vantorell_win_tests PRIVATE vantorell_fake vantorell_windows gtest_main)
+
+  # The portable tests of the network core, the program's commands and the
+  # framework over them, unchanged, in a program of their own: they link the
+  # commands, Asio and Beast, OpenSSL and libcurl. Those that need POSIX-only
+  # pieces (FIFOs, signals, shell scripts as programs) stay in the Linux build.
+  set(PORTABLE_CORE_TESTS relay_protocol_test relay_session_test relay_commands_test upload_test
+                          dispatch_test log_test framework_test framework_base_test page_contract_test)
+  set(PORTABLE_CORE_TEST_SOURCES)
+  foreach(name IN LISTS PORTABLE_CORE_TESTS)
+    list(APPEND PORTABLE_CORE_TEST_SOURCES "${PROJECT_SOURCE_DIR}/tests/unit/${name}.cpp")
+  endforeach()
+  add_executable(vantorell_win_core_tests ${PORTABLE_CORE_TEST_SOURCES})
+  target_compile_options(vantorell_win_core_tests PRIVATE
+    -include "${VANTORELL_WINDOWS_DIR}/tests/posix_shim.hpp")
+  target_include_directories(vantorell_win_core_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit")
+  target_compile_definitions(vantorell_win_core_tests PRIVATE
+    VANTORELL_DIST_DIR="${VANTORELL_FIXTURE_DIST}"
+    VANTORELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(vantorell_win_core_tests PRIVATE vantorell_commands vantorell_fake vantorell_windows
+                                                         vantorell_fixture_assets gtest_main)
+  target_precompile_headers(vantorell_win_core_tests PRIVATE <gtest/gtest.h>
+                            ${VANTORELL_PCH_HEADERS} ${VANTORELL_PCH_ASIO_HEADERS})
 
   # Needs a sound server that Wine's audio layer talks to; scripts/test-windows
   # starts the test server and feeds it.

@@ -19,13 +19,13 @@ class FifoGuard {
  public:
   explicit FifoGuard(std::filesystem::path path) : path_(std::move(path)) {
     std::filesystem::remove(path_);
-    made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    made_ = ::mkfifo(path_.string().c_str(), 0600) == 0;
     rescuer_ = std::thread([this] {
       std::unique_lock lock(mutex_);
       if (cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) return;
       // Nobody should be waiting; if somebody is, let them go.
       for (int i = 0; i < 100 && !done_; ++i) {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(path_.string().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
         cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
       }

@@ -28,6 +28,9 @@
 #ifdef VANTORELL_HAVE_PULSE
 #include "platform/pulse/pulse_backend.hpp"
 #endif
+#ifdef VANTORELL_HAVE_WASAPI
+#include "platform/windows/wasapi_backend.hpp"
+#endif
 
 namespace json = boost::json;
 using vantorell::Error;
@@ -228,6 +231,9 @@ bool run_debug_command(const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
 int main() {
 #ifdef VANTORELL_HAVE_PULSE
   vantorell::audio::set_backend(vantorell::pulse::make_backend());
+#endif
+#ifdef VANTORELL_HAVE_WASAPI
+  vantorell::audio::set_backend(std::make_shared<vantorell::win::WasapiBackend>());
 #endif
   auto app = std::make_shared<vantorell::fake::HeadlessApp>();
   app->set_command_handler(vantorell::commands::dispatch_command);

@@ -4,9 +4,13 @@
 // TMP and TEMP, so setting one sets all three.
 #ifdef _WIN32
 #include <direct.h>
+// Winsock 2 before windows.h, which would otherwise bring the old winsock.h
+// that Asio refuses.
+#include <winsock2.h>
 #include <windows.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -54,6 +58,18 @@ inline int unsetenv(const char* name) {
     }
   }
   return _putenv_s(name, "");
+}
+
+// Windows has no POSIX permission bits to refuse a write with: the user is
+// as unhindered as root is on POSIX, so tests that skip for root skip here.
+inline unsigned geteuid() { return 0; }
+
+// Windows has no FIFOs: a test that needs one fails to make it.
+#define O_NONBLOCK 0
+#define O_CLOEXEC 0
+inline int mkfifo(const char*, int) {
+  errno = ENOSYS;
+  return -1;
 }
 
 // Replaces the trailing "XXXXXX" with random letters until a new folder can

@@ -1,0 +1,109 @@
+// The system's certificate authorities on Windows: the ROOT store's
+// certificates reach OpenSSL's store, and a root limited to other purposes
+// does not.
+#include <gtest/gtest.h>
+
+// Windows' headers before OpenSSL's (see os_tls_roots.cpp).
+#include "platform/windows/os_tls_roots.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/os/tls_roots.hpp"
+
+namespace vantorell::win {
+namespace {
+
+struct ContextFree {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+using Context = std::unique_ptr<SSL_CTX, ContextFree>;
+
+Context new_client_context() { return Context(SSL_CTX_new(TLS_client_method())); }
+
+int trusted_count(SSL_CTX* context) {
+  return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context)));
+}
+
+// A self-signed certificate, DER-encoded, with no purposes of its own.
+std::vector<unsigned char> self_signed_der() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("test root"), -1, -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  X509_sign(cert, key, EVP_sha256());
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(cert, &der);
+  std::vector<unsigned char> out(der, der + (size > 0 ? size : 0));
+  OPENSSL_free(der);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+TEST(OsTlsRoots, TheSystemRootStoreFillsTheContextsStore) {
+  HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
+  ASSERT_NE(root, nullptr);
+  PCCERT_CONTEXT first = CertEnumCertificatesInStore(root, nullptr);
+  const bool has_roots = first != nullptr;
+  if (first) CertFreeCertificateContext(first);
+  CertCloseStore(root, 0);
+  // Wine fills its ROOT store from the host's certificate authorities.
+  if (!has_roots) GTEST_SKIP() << "this system's ROOT store is empty";
+
+  const Context context = new_client_context();
+  ASSERT_TRUE(os::trust_system_roots(context.get()).ok());
+  EXPECT_GT(trusted_count(context.get()), 0);
+}
+
+// The purposes a root is trusted for, set on the store's copy as a user or
+// administrator sets them, decide whether it may vouch for a server.
+TEST(OsTlsRoots, OnlyRootsValidForServerAuthenticationAreTrusted) {
+  const std::vector<unsigned char> der = self_signed_der();
+  ASSERT_FALSE(der.empty());
+  char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
+  char code_signing[] = szOID_PKIX_KP_CODE_SIGNING;
+  struct Case {
+    const char* what;
+    std::vector<char*> purposes;  // none: the property is not set
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"no purposes set", {}, true},
+      {"code signing only", {code_signing}, false},
+      {"code signing and server authentication", {code_signing, server_auth}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    ASSERT_NE(store, nullptr);
+    PCCERT_CONTEXT added = nullptr;
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                                 static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, &added));
+    if (!c.purposes.empty()) {
+      std::vector<char*> purposes = c.purposes;
+      CERT_ENHKEY_USAGE usage{static_cast<DWORD>(purposes.size()), purposes.data()};
+      ASSERT_TRUE(CertSetEnhancedKeyUsage(added, &usage));
+    }
+    CertFreeCertificateContext(added);
+
+    const Context context = new_client_context();
+    const Status status = trust_roots_from(store, context.get());
+    CertCloseStore(store, 0);
+    EXPECT_EQ(status.ok(), c.trusted);
+    EXPECT_EQ(trusted_count(context.get()), c.trusted ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace vantorell::win
