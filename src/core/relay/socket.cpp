@@ -99,8 +99,12 @@ class BeastSocket final : public RelaySocket {
   }
 
   void abort() override {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
     error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    // Cancelled first: not every system ends a read or send under way when
+    // its socket is closed.
+    socket.cancel(ignored);
+    socket.close(ignored);
   }
 
   void on_control(std::function<void()> callback) override { control_ = std::move(callback); }
