@@ -4,7 +4,7 @@
 // on the speaker, the liveness rule, the set-up failures and the whole road
 // from a session to its upload.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,10 +13,10 @@ import { after, before, describe, test } from 'node:test';
 import { startCoachService } from '../../tools/coach-service/service.mjs';
 import { sleep, withHarness } from './harness.mjs';
 import { PulsePeer, median } from './pulse-peer.mjs';
+import {
+  FRAME_BYTES, TAG_MIC, assertCoachingFrames, assertSessionWav, crossingRate, recordMonitor, rmsOf, sweep,
+} from './session-checks.mjs';
 
-const FRAME_BYTES = 3201;
-const TAG_MIC = 0x00;
-const TAG_SYSTEM = 0x01;
 const TIMEOUT_LINE = '[relay] heartbeat timeout \u2014 no server messages for 10s';
 
 let peer;
@@ -78,91 +78,6 @@ const waitForConnection = async (index) => {
   return service.state.connections[index];
 };
 
-// The pitch of a mono block from its upward zero crossings, measured between
-// the first and the last crossing so that a block the tone only partly fills
-// still reads its true pitch.
-function crossingRate(samples, rate) {
-  const crossings = [];
-  for (let i = 1; i < samples.length; i++) if (samples[i - 1] < 0 && samples[i] >= 0) crossings.push(i);
-  if (crossings.length < 2) return 0;
-  return (crossings.length - 1) / ((crossings.at(-1) - crossings[0]) / rate);
-}
-
-function rmsOf(samples) {
-  if (samples.length === 0) return 0;
-  let sum = 0;
-  for (const s of samples) sum += s * s;
-  return Math.sqrt(sum / samples.length);
-}
-
-const pcm = (bytes) => {
-  const out = new Float64Array(Math.floor(bytes.length / 2));
-  for (let i = 0; i < out.length; i++) out[i] = bytes.readInt16LE(i * 2) / 32768;
-  return out;
-};
-
-/** A 48 kHz stereo WAV of a sine rising from `from` to `to` Hz. */
-function sweep(from, to, seconds) {
-  const path = join(peer.toneDir, `sweep-${from}-${to}-${seconds}.wav`);
-  execSox(['-D', '-n', '-r', '48000', '-c', '2', '-b', '16', path,
-    'synth', String(seconds), 'sine', `${from}-${to}`, 'vol', '0.5']);
-  return path;
-}
-
-function execSox(args) {
-  const run = spawnSync('sox', args, { encoding: 'utf8' });
-  assert.equal(run.status, 0, `sox failed: ${run.stderr}`);
-}
-
-/**
- * Records `sink`'s monitor as 24 kHz mono; `blocks` holds the RMS of each
- * 20 ms piece with the time it arrived.
- */
-function recordMonitor(sink) {
-  const child = spawn('parec', ['--raw', '--format=s16le', '--rate=24000', '--channels=1',
-    '--latency-msec=20', '-d', `${sink}.monitor`], { env: peer.env, stdio: ['ignore', 'pipe', 'ignore'] });
-  const recording = { blocks: [], samples: [] };
-  let pending = Buffer.alloc(0);
-  const BLOCK_BYTES = 960; // 20 ms
-  child.stdout.on('data', (data) => {
-    pending = Buffer.concat([pending, data]);
-    while (pending.length >= BLOCK_BYTES) {
-      const samples = pcm(pending.subarray(0, BLOCK_BYTES));
-      pending = pending.subarray(BLOCK_BYTES);
-      recording.blocks.push({ at: performance.now(), rms: rmsOf(samples) });
-      recording.samples.push(samples);
-    }
-  });
-  recording.stop = () => {
-    if (child.exitCode === null) child.kill('SIGTERM');
-  };
-  return recording;
-}
-
-function parseWavHeader(bytes) {
-  const text = (offset) => bytes.subarray(offset, offset + 4).toString('latin1');
-  return {
-    riff: text(0), riffSize: bytes.readUInt32LE(4), wave: text(8), fmt: text(12),
-    fmtSize: bytes.readUInt32LE(16), formatTag: bytes.readUInt16LE(20), channels: bytes.readUInt16LE(22),
-    rate: bytes.readUInt32LE(24), byteRate: bytes.readUInt32LE(28), blockAlign: bytes.readUInt16LE(32),
-    bits: bytes.readUInt16LE(34), data: text(36), dataSize: bytes.readUInt32LE(40),
-  };
-}
-
-function assertSessionWav(path) {
-  assert.equal(typeof path, 'string', 'stop_coaching answers the recording path');
-  assert.ok(existsSync(path), `the recording ${path} exists`);
-  const bytes = readFileSync(path);
-  const wav = parseWavHeader(bytes);
-  assert.deepEqual(
-    [wav.riff, wav.wave, wav.fmt, wav.fmtSize, wav.formatTag, wav.channels, wav.rate, wav.byteRate,
-      wav.blockAlign, wav.bits, wav.data],
-    ['RIFF', 'WAVE', 'fmt ', 16, 1, 2, 16_000, 64_000, 4, 16, 'data'],
-  );
-  assert.equal(wav.dataSize, bytes.length - 44);
-  assert.equal(wav.riffSize, wav.dataSize + 36);
-  assert.ok(wav.dataSize > 0, 'the recording holds audio');
-}
 
 // Starts a coaching session and runs it until the service has streamed a tip
 // and both sources have sent a couple of seconds of audio.
@@ -187,7 +102,7 @@ describe('coaching session', () => {
   test('tagged frames reach the service in order, events come in order, the recording is answered', { timeout: 60_000 }, async () => {
     await withSessionHarness(async (harness) => {
       const conn = await runCoachingSession(harness, {
-        micFile: sweep(300, 3000, 3),
+        micFile: sweep(peer, 300, 3000, 3),
         speakerFile: peer.tone({ frequency: 1000, seconds: 3, amplitude: 0.5 }),
       });
       const stopped = await harness.send('stop_coaching', {}, { timeoutMs: 20_000 });
@@ -202,25 +117,7 @@ describe('coaching session', () => {
       // The start message, as the service received it.
       assert.deepEqual(JSON.parse(conn.startText), { mode: 'coaching', type: 'start' });
 
-      // Every frame is one tag byte and 100 ms of 16 kHz mono audio, from both sources.
-      assert.ok(conn.frames.length > 40, `frames of about 3 s from two sources, got ${conn.frames.length}`);
-      assert.deepEqual([...new Set(conn.frames.map((f) => f.length))], [FRAME_BYTES]);
-      assert.deepEqual([...new Set(conn.frames.map((f) => f.tag))].sort(), [TAG_MIC, TAG_SYSTEM]);
-
-      // The microphone carried a rising sweep: its frames in arrival order
-      // must carry a rising pitch; the system audio carried 1 kHz.
-      const loud = (tag) => conn.frames.filter((f) => f.tag === tag)
-        .map((f) => pcm(f.payload)).filter((s) => rmsOf(s) > 0.3);
-      const micRates = loud(TAG_MIC).map((s) => crossingRate(s, 16_000));
-      assert.ok(micRates.length >= 20, `about 30 frames of the sweep, got ${micRates.length}`);
-      for (let i = 1; i < micRates.length; i++) {
-        assert.ok(micRates[i] >= micRates[i - 1] - 40,
-          `microphone frame ${i} out of order: ${micRates[i - 1]} Hz then ${micRates[i]} Hz`);
-      }
-      assert.ok(micRates.at(-1) - micRates[0] > 1500, `the sweep rises: ${micRates[0]} to ${micRates.at(-1)} Hz`);
-      const systemRates = loud(TAG_SYSTEM).map((s) => crossingRate(s, 16_000));
-      assert.ok(systemRates.length >= 20, `about 30 frames of the tone, got ${systemRates.length}`);
-      for (const rate of systemRates) assert.ok(Math.abs(rate - 1000) <= 30, `system audio frame at ${rate} Hz`);
+      assertCoachingFrames(conn);
 
       // Events: the tracking id, then connected, then the service's lines and tips.
       await harness.waitForEvents('gemini-status', { count: 2, timeoutMs: 10_000 });
@@ -289,7 +186,7 @@ describe('practice session', () => {
   test('microphone only, speech heard on the speaker, no recording', { timeout: 60_000 }, async () => {
     await withSessionHarness(async (harness) => {
       const index = connectionCount();
-      const monitor = recordMonitor('spk');
+      const monitor = recordMonitor(peer, 'spk');
       const micTone = peer.play(peer.tone({ frequency: 440, seconds: 3, amplitude: 0.5 }), 'micsink');
       try {
         await harness.call('start_coaching', {
@@ -326,7 +223,7 @@ describe('practice session', () => {
     await withSessionHarness(async (harness) => {
       // Ten seconds of speech arrive at once; the stop comes after about one.
       const url = sessionUrl('&scenario=speech-burst&frames=100');
-      const monitor = recordMonitor('spk');
+      const monitor = recordMonitor(peer, 'spk');
       try {
         await harness.call('start_coaching', { micDevice: 'mic', serverUrl: url, mode: 'practice' }, { timeoutMs: 20_000 });
         await harness.waitForEvents('tts-start', { timeoutMs: 10_000 });

@@ -8,8 +8,8 @@
 // Needs WINEPREFIX (a prefix made by wineboot) in the environment; the
 // harness is VANTORELL_WINDOWS_HARNESS, else build/windows/vantorell-harness.exe.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -17,10 +17,10 @@ import { after, before, describe, test } from 'node:test';
 import { startCoachService } from '../../tools/coach-service/service.mjs';
 import { Harness, SOURCE_DIR, sleep } from '../../tests/integration/harness.mjs';
 import { PulsePeer, median } from '../../tests/integration/pulse-peer.mjs';
+import {
+  FRAME_BYTES, TAG_MIC, assertCoachingFrames, assertSessionWav, crossingRate, recordMonitor, rmsOf, sweep,
+} from '../../tests/integration/session-checks.mjs';
 
-const FRAME_BYTES = 3201;
-const TAG_MIC = 0x00;
-const TAG_SYSTEM = 0x01;
 const HARNESS_EXE = resolve(process.env.VANTORELL_WINDOWS_HARNESS
   ?? join(SOURCE_DIR, 'build', 'windows', 'vantorell-harness.exe'));
 
@@ -80,70 +80,6 @@ function deviceNamed(devices, displayName) {
 
 const sessionUrl = () => `${service.wsUrl}?token=${encodeURIComponent(token)}`;
 
-const pcm = (bytes) => {
-  const out = new Float64Array(Math.floor(bytes.length / 2));
-  for (let i = 0; i < out.length; i++) out[i] = bytes.readInt16LE(i * 2) / 32768;
-  return out;
-};
-
-function rmsOf(samples) {
-  if (samples.length === 0) return 0;
-  let sum = 0;
-  for (const s of samples) sum += s * s;
-  return Math.sqrt(sum / samples.length);
-}
-
-// The pitch of a block from its upward zero crossings, between the first and
-// the last, so that a block the tone only partly fills reads its true pitch.
-function crossingRate(samples, rate) {
-  const crossings = [];
-  for (let i = 1; i < samples.length; i++) if (samples[i - 1] < 0 && samples[i] >= 0) crossings.push(i);
-  if (crossings.length < 2) return 0;
-  return (crossings.length - 1) / ((crossings.at(-1) - crossings[0]) / rate);
-}
-
-/** A 48 kHz stereo WAV of a sine rising from `from` to `to` Hz. */
-function sweep(from, to, seconds) {
-  const path = join(peer.toneDir, `sweep-${from}-${to}-${seconds}.wav`);
-  const run = spawnSync('sox', ['-D', '-n', '-r', '48000', '-c', '2', '-b', '16', path,
-    'synth', String(seconds), 'sine', `${from}-${to}`, 'vol', '0.5'], { encoding: 'utf8' });
-  assert.equal(run.status, 0, `sox failed: ${run.stderr}`);
-  return path;
-}
-
-function assertSessionWav(path) {
-  const bytes = readFileSync(path);
-  const text = (offset) => bytes.subarray(offset, offset + 4).toString('latin1');
-  assert.deepEqual(
-    [text(0), text(8), text(12), bytes.readUInt16LE(20), bytes.readUInt16LE(22), bytes.readUInt32LE(24),
-      bytes.readUInt16LE(34), text(36)],
-    ['RIFF', 'WAVE', 'fmt ', 1, 2, 16_000, 16, 'data'],
-  );
-  const dataSize = bytes.readUInt32LE(40);
-  assert.equal(dataSize, bytes.length - 44, 'the data size is what follows the header');
-  assert.equal(bytes.readUInt32LE(4), dataSize + 36, 'the RIFF size covers the whole file');
-  assert.ok(dataSize > 0, 'the recording holds audio');
-}
-
-/** Records `sink`'s monitor as 24 kHz mono blocks of 20 ms. */
-function recordMonitor(sink) {
-  const child = spawn('parec', ['--raw', '--format=s16le', '--rate=24000', '--channels=1',
-    '--latency-msec=20', '-d', `${sink}.monitor`], { env: peer.env, stdio: ['ignore', 'pipe', 'ignore'] });
-  const recording = { samples: [] };
-  let pending = Buffer.alloc(0);
-  const BLOCK_BYTES = 960;
-  child.stdout.on('data', (data) => {
-    pending = Buffer.concat([pending, data]);
-    while (pending.length >= BLOCK_BYTES) {
-      recording.samples.push(pcm(pending.subarray(0, BLOCK_BYTES)));
-      pending = pending.subarray(BLOCK_BYTES);
-    }
-  });
-  recording.stop = () => {
-    if (child.exitCode === null) child.kill('SIGTERM');
-  };
-  return recording;
-}
 
 describe('sessions through the Windows harness under Wine', () => {
   test('coaching: tagged frames in order, a tip, the recording and its upload', { timeout: 120_000 }, async () => {
@@ -153,7 +89,7 @@ describe('sessions through the Windows harness under Wine', () => {
       const speakerDevice = deviceNamed(devices, 'Monitor of Speaker');
 
       const index = service.state.connections.length;
-      const players = [peer.play(sweep(300, 3000, 3), 'micsink'),
+      const players = [peer.play(sweep(peer, 300, 3000, 3), 'micsink'),
         peer.play(peer.tone({ frequency: 1000, seconds: 3, amplitude: 0.5 }), 'spk')];
       await harness.call('start_coaching', { micDevice, speakerDevice, serverUrl: sessionUrl(), mode: 'coaching' },
         { timeoutMs: 30_000 });
@@ -165,25 +101,8 @@ describe('sessions through the Windows harness under Wine', () => {
       await sleep(300);
       const windowsPath = await harness.call('stop_coaching', {}, { timeoutMs: 30_000 });
 
-      // One tag byte and 100 ms of 16 kHz mono audio per frame, from both sources.
       assert.deepEqual(JSON.parse(conn.startText), { mode: 'coaching', type: 'start' });
-      assert.ok(conn.frames.length > 40, `frames of about 3 s from two sources, got ${conn.frames.length}`);
-      assert.deepEqual([...new Set(conn.frames.map((f) => f.length))], [FRAME_BYTES]);
-      assert.deepEqual([...new Set(conn.frames.map((f) => f.tag))].sort(), [TAG_MIC, TAG_SYSTEM]);
-      // The microphone carried a rising sweep, so its frames in arrival order
-      // carry a rising pitch; the system audio carried 1 kHz.
-      const loud = (tag) => conn.frames.filter((f) => f.tag === tag)
-        .map((f) => pcm(f.payload)).filter((s) => rmsOf(s) > 0.3);
-      const micRates = loud(TAG_MIC).map((s) => crossingRate(s, 16_000));
-      assert.ok(micRates.length >= 20, `about 30 frames of the sweep, got ${micRates.length}`);
-      for (let i = 1; i < micRates.length; i++) {
-        assert.ok(micRates[i] >= micRates[i - 1] - 40,
-          `microphone frame ${i} out of order: ${micRates[i - 1]} Hz then ${micRates[i]} Hz`);
-      }
-      assert.ok(micRates.at(-1) - micRates[0] > 1500, `the sweep rises: ${micRates[0]} to ${micRates.at(-1)} Hz`);
-      const systemRates = loud(TAG_SYSTEM).map((s) => crossingRate(s, 16_000));
-      assert.ok(systemRates.length >= 20, `about 30 frames of the tone, got ${systemRates.length}`);
-      for (const rate of systemRates) assert.ok(Math.abs(rate - 1000) <= 30, `system audio frame at ${rate} Hz`);
+      assertCoachingFrames(conn);
       const tipDone = JSON.parse(conn.sent.find((m) => m.type === 'tip_done').text).text;
       assert.equal(harness.eventsNamed('suggestion-done')[0].payload, tipDone);
 
@@ -215,7 +134,7 @@ describe('sessions through the Windows harness under Wine', () => {
       const devices = await harness.call('list_audio_devices', {}, { timeoutMs: 60_000 });
       const micDevice = deviceNamed(devices, 'VirtualMic');
       const index = service.state.connections.length;
-      const monitor = recordMonitor('spk');
+      const monitor = recordMonitor(peer, 'spk');
       const micTone = peer.play(peer.tone({ frequency: 440, seconds: 3, amplitude: 0.5 }), 'micsink');
       try {
         await harness.call('start_coaching', { micDevice, serverUrl: sessionUrl(), mode: 'practice' },
