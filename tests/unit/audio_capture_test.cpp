@@ -344,27 +344,27 @@ TEST_F(AudioCaptureTest, ASecondEndWaitsForTheFirstAndTheRecordingGoesToTheFirst
 
   // Both threads sit in a wait, so the first end joins them for as long as
   // the hold lasts; the second end arrives meanwhile.
-  std::atomic<int> order{0};
+  // While the first end is held joining the threads, neither end returns:
+  // the second waits for the first. (Which of the two threads then returns
+  // first after the release is the scheduler's choice, not the capture's.)
+  std::atomic<int> returned{0};
   std::optional<Result<std::optional<fs::path>>> first, second;
-  int first_done = 0;
-  int second_done = 0;
   std::thread first_end([&] {
     first.emplace(capture.end());
-    first_done = ++order;
+    ++returned;
   });
   ASSERT_TRUE(eventually([this] { return !capture.capturing(); }));
   std::thread second_end([&] {
     second.emplace(capture.end());
-    second_done = ++order;
+    ++returned;
   });
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(order.load(), 0) << "an end returned while the threads were still running";
+  EXPECT_EQ(returned.load(), 0) << "an end returned while the threads were still running";
   fake->release_holds();
   first_end.join();
   second_end.join();
   GetCapturedStderr();
 
-  EXPECT_LT(first_done, second_done);
   ASSERT_TRUE(first->ok() && second->ok());
   ASSERT_TRUE(first->value().has_value());
   EXPECT_FALSE(second->value().has_value());
