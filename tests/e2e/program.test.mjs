@@ -267,6 +267,15 @@ if (missing) {
       });
       await world.screenshot('compact-bar');
       await page.click('.compact-expand');
+      // The full view slides back in: a click while its Stop button still
+      // moves lands beside it, as a user's would.
+      const stopRect = () => page.execute(
+        'const r = document.querySelector(".controls .btn-stop")?.getBoundingClientRect(); return r ? [r.x, r.y, r.width, r.height].join() : null;');
+      await waitUntil(async () => {
+        const before = await stopRect();
+        await page.painted();
+        return before !== null && before === (await stopRect());
+      }, { what: 'the Stop button to come to rest' });
 
       const uploads = service.state.uploads.length;
       await page.click('.controls .btn-stop', { text: 'Stop' });
