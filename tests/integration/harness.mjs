@@ -176,9 +176,12 @@ export class Harness {
   }
 }
 
-/** Runs `body` with a fresh harness and always closes it afterwards. */
-export async function withHarness(env, body) {
-  const harness = Harness.start({ env });
+/**
+ * Runs `body` with a fresh harness and always closes it afterwards; `path`
+ * and `closeTimeoutMs` for a harness that starts and ends more slowly.
+ */
+export async function withHarness(env, body, { path = HARNESS_PATH, closeTimeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
+  const harness = Harness.start({ env, path });
   let failed = false;
   try {
     return await body(harness);
@@ -187,7 +190,7 @@ export async function withHarness(env, body) {
     throw error;
   } finally {
     // A failure of the body is the one worth reporting.
-    await harness.close().catch((error) => {
+    await harness.close({ timeoutMs: closeTimeoutMs }).catch((error) => {
       if (!failed) throw error;
     });
   }

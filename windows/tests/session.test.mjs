@@ -15,7 +15,7 @@ import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startCoachService } from '../../tools/coach-service/service.mjs';
-import { Harness, SOURCE_DIR, sleep } from '../../tests/integration/harness.mjs';
+import { SOURCE_DIR, sleep, withHarness } from '../../tests/integration/harness.mjs';
 import { PulsePeer, median } from '../../tests/integration/pulse-peer.mjs';
 import {
   FRAME_BYTES, TAG_MIC, assertCoachingFrames, assertSessionWav, crossingRate, recordMonitor, rmsOf, sweep,
@@ -52,20 +52,7 @@ after(async () => {
 // The test server's devices for every Wine process, in the prefix of the run.
 const wineEnv = () => ({ ...peer.env, WINEDEBUG: '-all', WINEDLLOVERRIDES: process.env.WINEDLLOVERRIDES ?? 'mscoree,mshtml=' });
 
-async function withWindowsHarness(body) {
-  const harness = Harness.start({ env: wineEnv(), path: wrapper });
-  let failed = false;
-  try {
-    return await body(harness);
-  } catch (error) {
-    failed = true;
-    throw error;
-  } finally {
-    await harness.close({ timeoutMs: 30_000 }).catch((error) => {
-      if (!failed) throw error;
-    });
-  }
-}
+const withWindowsHarness = (body) => withHarness(wineEnv(), body, { path: wrapper, closeTimeoutMs: 30_000 });
 
 /** The Linux path of a path in the prefix's Windows namespace. */
 const unixPath = (windowsPath) =>
