@@ -84,7 +84,7 @@ if(VANTORELL_BUILD_TESTS)
   # commands, Asio and Beast, OpenSSL and libcurl. Those that need POSIX-only
   # pieces (FIFOs, signals, shell scripts as programs) stay in the Linux build.
   set(PORTABLE_CORE_TESTS relay_protocol_test relay_session_test relay_commands_test upload_test
-                          dispatch_test log_test framework_test framework_base_test page_contract_test)
+                          dispatch_test log_test framework_test framework_base_test contract_test)
   set(PORTABLE_CORE_TEST_SOURCES)
   foreach(name IN LISTS PORTABLE_CORE_TESTS)
     list(APPEND PORTABLE_CORE_TEST_SOURCES "${PROJECT_SOURCE_DIR}/tests/unit/${name}.cpp")

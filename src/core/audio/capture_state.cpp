@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/audio/capture.hpp"
+#include "core/ipc/contract.hpp"
 
 namespace vantorell::audio {
 namespace {
@@ -64,12 +65,12 @@ std::vector<std::thread> CaptureState::start_threads(const EventSinkPtr& events,
   const bool with_speaker = speaker_device.has_value() || speaker_sink != nullptr;
   std::vector<std::thread> threads;
   try {
-    threads.push_back(launch({events, logger, mic_device.value_or(""), "audio-level", std::move(mic_sink),
-                              share(RecorderSide::Left), false, &capturing_}));
+    threads.push_back(launch({events, logger, mic_device.value_or(""), std::string(ipc::event::kAudioLevel),
+                              std::move(mic_sink), share(RecorderSide::Left), false, &capturing_}));
     if (with_speaker) {
-      threads.push_back(launch({events, logger, speaker_device.value_or(""), "audio-level-speaker",
-                                std::move(speaker_sink), share(RecorderSide::Right), true,
-                                &capturing_}));
+      threads.push_back(launch({events, logger, speaker_device.value_or(""),
+                                std::string(ipc::event::kAudioLevelSpeaker), std::move(speaker_sink),
+                                share(RecorderSide::Right), true, &capturing_}));
     }
   } catch (...) {
     capturing_.store(false);

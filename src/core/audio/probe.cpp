@@ -9,6 +9,7 @@
 
 #include "core/audio/audio_json.hpp"
 #include "core/audio/convert.hpp"
+#include "core/ipc/contract.hpp"
 #include "core/log/guard.hpp"
 
 namespace vantorell::audio {
@@ -123,7 +124,7 @@ void run_device_scan(ScanStart start) noexcept {
       if (levels.empty()) break;
       // A round that a stop overtook is not reported.
       if (!SCANNING.load()) break;
-      if (start.events) start.events->emit("scan-round", scan_round_json(levels));
+      if (start.events) start.events->emit(ipc::event::kScanRound, scan_round_json(levels));
       std::this_thread::sleep_for(kRoundPause);
     }
   });

@@ -5,6 +5,7 @@ import { authClient } from '../auth';
 import type { CoachConfig } from '../coachConfig';
 import { API_BASE_URL } from '../config';
 import type { MockNative } from '../native-mock';
+import type { EventName, Events } from '../native';
 import { fileOf } from './testFiles';
 import { CoachView, type CoachViewProps } from './CoachView';
 
@@ -53,7 +54,7 @@ async function renderCoach(props: Partial<CoachViewProps> = {}) {
   return { ...view, props: all, update: (next: Partial<CoachViewProps>) => view.rerender(<CoachView {...all} {...next} />) };
 }
 
-const emit = (event: string, payload: unknown) => act(() => mock().emit(event, payload));
+const emit = <K extends EventName>(event: K, payload: Events[K]) => act(() => mock().emit(event, payload));
 const click = async (name: string | RegExp) => {
   fireEvent.click(screen.getByRole('button', { name }));
   await settle();
