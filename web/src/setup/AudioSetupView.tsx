@@ -132,7 +132,12 @@ export function AudioSetupView({ config, onReady }: AudioSetupViewProps) {
           <div className="audio-setup-group">
             <div className="audio-setup-header">
               <label>Audio Setup</label>
-              <button type="button" className="btn-auto-setup" disabled={testing} onClick={() => dispatch({ type: 'autoDetect' })}>
+              <button
+                type="button"
+                className="btn-auto-setup"
+                disabled={testing}
+                onClick={() => dispatch({ type: 'autoDetect' })}
+              >
                 Auto detect
               </button>
             </div>
