@@ -16,9 +16,6 @@ namespace {
 // Exactly "practice"; any other mode, or none, is coaching.
 bool is_practice(const std::optional<std::string>& mode) { return mode && *mode == "practice"; }
 
-// A path as page text: each ill-formed UTF-8 sequence becomes one U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return upload::utf8_lossy(path.string()); }
-
 CommandTask start_coaching(framework::AppHandle app, StartCoachingArgs args) {
   const bool practice = is_practice(args.mode);
   const auto executor = runtime().get_executor();
@@ -65,7 +62,7 @@ CommandTask stop_coaching() {
   if (!ended) co_return ended.error();
   active.stop_coaching();
   const auto& path = ended.value();
-  co_return path ? json::value(path_text(*path)) : json::value(nullptr);
+  co_return path ? json::value(session::page_path_text(*path)) : json::value(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/session/session.hpp"
 
+#include "core/upload/decode.hpp"
+
 #include <system_error>
 #include <utility>
 
@@ -9,6 +11,14 @@ Status Session::begin_capture(const EventSinkPtr& events, const log::LoggerPtr& 
   return capture_.begin(events, logger, std::move(request.mic_device), std::move(request.speaker_device),
                         std::move(request.mic_sink), std::move(request.speaker_sink), request.record);
 }
+
+Result<std::optional<std::filesystem::path>> Session::end_capture() {
+  auto ended = capture_.end();
+  if (ended && ended.value()) recordings_.add(page_path_text(*ended.value()), *ended.value());
+  return ended;
+}
+
+std::string page_path_text(const std::filesystem::path& path) { return upload::utf8_lossy(path.string()); }
 
 void Session::discard_capture() {
   auto ended = capture_.end();

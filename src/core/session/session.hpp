@@ -14,6 +14,7 @@
 #include "core/log/log.hpp"
 #include "core/relay/session.hpp"
 #include "core/result.hpp"
+#include "core/session/made_recordings.hpp"
 
 namespace vantorell::session {
 
@@ -36,8 +37,9 @@ class Session {
   // (see audio::CaptureState::begin).
   Status begin_capture(const EventSinkPtr& events, const log::LoggerPtr& logger, CaptureRequest request);
 
-  // Ends the capture; the recording's path, if one was made.
-  Result<std::optional<std::filesystem::path>> end_capture() { return capture_.end(); }
+  // Ends the capture; the recording's path, if one was made. The recording
+  // is noted among the ones this program made (see recordings()).
+  Result<std::optional<std::filesystem::path>> end_capture();
 
   // Ends the capture begun for a start that then failed, and deletes the
   // recording that this end hands back: no one was told of it, so nothing
@@ -55,12 +57,21 @@ class Session {
 
   const audio::CaptureState& capture() const { return capture_; }
 
+  // The recordings handed out by end_capture, the only files an upload
+  // sends and deletes.
+  MadeRecordings& recordings() { return recordings_; }
+
  private:
   audio::CaptureState capture_;
   // Only hold_coaching stores into it and only stop_coaching takes out of it.
   std::mutex coaching_mutex_;
   std::optional<relay::CoachSession> coaching_;
+  MadeRecordings recordings_;
 };
+
+// A recording's path as the page is given it: each ill-formed UTF-8
+// sequence becomes one U+FFFD.
+std::string page_path_text(const std::filesystem::path& path);
 
 // The program's one session, which the session commands share.
 Session& active_session();
