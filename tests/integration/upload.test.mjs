@@ -260,7 +260,7 @@ describe('without ffmpeg', () => {
 test('only a recording of the program\'s own goes out, and only to the service', async () => {
   const foreign = await startService();
   try {
-    await withHarness(harnessEnv('/usr/local/bin:/usr/bin:/bin'), async (harness) => {
+    await withHarness(harnessEnv('/nonexistent'), async (harness) => {
       const secret = Buffer.from('-----BEGIN PRIVATE KEY-----\nnot for the network\n'.repeat(200));
       const outside = testFile(secret, 'id_key.wav');
       const made = await recording(harness, makeWav(0.5));
