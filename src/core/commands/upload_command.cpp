@@ -12,9 +12,10 @@
 
 #include "core/audio/recorder.hpp"
 #include "core/commands/session_commands.hpp"
-#include "core/os/os.hpp"
 #include "core/framework/app.hpp"
 #include "core/framework/page_policy.hpp"
+#include "core/os/os.hpp"
+#include "core/program/program.hpp"
 #include "core/runtime.hpp"
 #include "core/session/session.hpp"
 #include "core/upload/upload.hpp"
@@ -47,10 +48,10 @@ void keep_for_retry(log::Logger& logger, session::MadeRecordings& recordings, st
 }
 
 // The upload's answer to the page: the stored session's id, or the error text.
-CommandTask upload_answer(framework::AppHandle app, upload::UploadRequest request) {
-  session::MadeRecordings& recordings = session::active_session().recordings();
+CommandTask upload_answer(Pools& pools, session::MadeRecordings& recordings, framework::AppHandle app,
+                          upload::UploadRequest request) {
   const std::string page_path = request.wav_path;
-  auto recording = co_await run_blocking([&] { return recordings.vet(page_path); });
+  auto recording = co_await run_blocking(pools.blocking(), [&] { return recordings.vet(page_path); });
   if (!recording) co_return Result<json::value>(recording.error());
   if (!framework::is_service_url(request.api_url, app->service_addresses())) {
     co_return Result<json::value>(
@@ -58,9 +59,9 @@ CommandTask upload_answer(framework::AppHandle app, upload::UploadRequest reques
   }
   request.wav_path = recording.value().string();
   const log::LoggerPtr logger = framework::logger_of(app);
-  auto uploaded = co_await upload::upload_session(app, logger, std::move(request));
+  auto uploaded = co_await upload::upload_session(pools.blocking(), app, logger, std::move(request));
   if (!uploaded) {
-    co_await run_blocking([&] { keep_for_retry(*logger, recordings, page_path, recording.value()); });
+    co_await run_blocking(pools.blocking(), [&] { keep_for_retry(*logger, recordings, page_path, recording.value()); });
     co_return Result<json::value>(uploaded.error());
   }
   recordings.forget(page_path);
@@ -70,7 +71,11 @@ CommandTask upload_answer(framework::AppHandle app, upload::UploadRequest reques
 }  // namespace
 
 void run_upload_session(CommandCall call, upload::UploadRequest request) {
-  spawn_command(upload_answer(std::move(call.app), std::move(request)), std::move(call.respond));
+  Program& program = *call.program;
+  Pools& pools = program.pools();
+  spawn_command(pools.workers(),
+                upload_answer(pools, program.session().recordings(), std::move(call.app), std::move(request)),
+                std::move(call.respond));
 }
 
 }  // namespace vantorell::commands
