@@ -88,10 +88,16 @@ Result<json::value> stop_capture_cmd(CommandCall& call) {
   return json::value(nullptr);
 }
 
-Result<json::value> read_file_bytes_cmd(CommandCall&, PathArgs args) {
-  auto encoded = read_file_bytes(args.path);
-  if (!encoded) return encoded.error();
-  return json::value(std::move(encoded.value()));
+// The read runs on the blocking pool: the window never waits on a file.
+CommandTask read_file_bytes_task(Pools& pools, std::string path) {
+  auto encoded = co_await run_blocking(pools.blocking(), [&] { return read_file_bytes(path); });
+  if (!encoded) co_return Result<json::value>(encoded.error());
+  co_return Result<json::value>(json::value(std::move(encoded.value())));
+}
+
+void read_file_bytes_cmd(CommandCall call, PathArgs args) {
+  Pools& pools = call.program->pools();
+  spawn_command(pools.workers(), read_file_bytes_task(pools, std::move(args.path)), std::move(call.respond));
 }
 
 Result<json::value> open_log_dir_cmd(CommandCall& call) { return null_or_error(open_log_dir(*call.app)); }
@@ -155,7 +161,7 @@ constexpr std::array kCommands{
     sync_command<stop_device_scan_cmd>(ipc::command::kStopDeviceScan),
     sync_command<kCaptureArgs, start_capture_cmd>(ipc::command::kStartCapture),
     sync_command<stop_capture_cmd>(ipc::command::kStopCapture),
-    sync_command<kPathArgs, read_file_bytes_cmd>(ipc::command::kReadFileBytes),
+    async_command<kPathArgs, read_file_bytes_cmd>(ipc::command::kReadFileBytes),
     sync_command<open_log_dir_cmd>(ipc::command::kOpenLogDir),
     async_command<kStartCoachingArgs, run_start_coaching>(ipc::command::kStartCoaching),
     async_command<run_stop_coaching>(ipc::command::kStopCoaching),
