@@ -157,7 +157,7 @@ export async function latestSession(): Promise<SessionRecord | null> {
   }
 }
 
-/** How long the body's decoding runs before it lets the window take its turn. */
+/** How long the body's decoding works before it lets the window take its turn. */
 const DECODE_SLICE_MS = 20;
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -173,14 +173,16 @@ async function textInSlices(response: Response): Promise<string> {
   const decoder = new TextDecoder();
   const parts: string[] = [];
   const reader = response.body.getReader();
-  let sliceStart = performance.now();
+  let busy = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
+    const start = performance.now();
     parts.push(decoder.decode(value, { stream: true }));
-    if (performance.now() - sliceStart > DECODE_SLICE_MS) {
+    busy += performance.now() - start;
+    if (busy > DECODE_SLICE_MS) {
       await nextTask();
-      sliceStart = performance.now();
+      busy = 0;
     }
   }
   parts.push(decoder.decode());

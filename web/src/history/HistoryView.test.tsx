@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SessionRecord } from '../api';
 import { authClient } from '../auth';
@@ -172,7 +172,8 @@ describe('HistoryView', () => {
     const transcript = lines.join('\n\n');
     serve({ '/api/sessions': () => json([]), '/api/sessions/big': () => json(record({ id: 'big', transcript })) });
     render(<HistoryView initialSessionId="big" />);
-    await settle();
+    // A body this large is decoded in several slices.
+    await waitFor(() => expect(document.querySelector('.transcript-turn')).not.toBeNull());
 
     const turns = () => [...document.querySelectorAll('.transcript-turn')];
     const range = () => document.querySelector('.transcript-range')?.textContent;
