@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -54,7 +55,8 @@ std::string error_of(const Result<json::value>& r) { return r.ok() ? "<ok>" : r.
 
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest() { app->set_command_handler(vantorell::commands::dispatch_command); }
+  DispatchTest() { app->set_command_handler(vantorell::commands::command_handler(program)); }
+  vantorell::Program program{nullptr};
   std::shared_ptr<vantorell::fake::HeadlessApp> app = std::make_shared<vantorell::fake::HeadlessApp>();
 };
 
@@ -206,6 +208,45 @@ TEST_F(DispatchTest, ReadFileBytesAnswersForEveryKindOfPath) {
   }
 }
 
+// The read is answered from another thread than the one that dispatched
+// it (the window's main thread in the program), so a slow file never holds
+// the window.
+TEST_F(DispatchTest, ReadFileBytesRunsOffTheCallingThread) {
+  const auto file = std::filesystem::path(::testing::TempDir()) / "vantorell-read-thread.bin";
+  std::ofstream(file) << "x";
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::thread::id> answered_on;
+  vantorell::framework::CommandCall read{"read_file_bytes", json::value(json::object{{"path", file.string()}}), app,
+                                         [&](Result<json::value>) {
+                                           std::lock_guard lock(m);
+                                           answered_on = std::this_thread::get_id();
+                                           cv.notify_all();
+                                         }};
+  ASSERT_TRUE(vantorell::commands::dispatch_command(program, read));
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered_on.has_value(); }));
+  EXPECT_NE(*answered_on, std::this_thread::get_id());
+}
+
+TEST(NetworkPaths, UncAndDevicePathsAreNetworkPathsAndLocalOnesAreNot) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"(\\host\share\x.txt)", true},
+      {"//host/share/x.txt", true},
+      {R"(\\?\UNC\host\share\x.txt)", true},
+      {R"(//?/UNC/host/share)", true},
+      {R"(\\.\pipe\name)", true},
+      {R"(\\/host/x)", true},
+      {R"(\\?\C:\Users\me\x.txt)", false},
+      {R"(\\?\c:)", false},
+      {R"(C:\Users\me\x.txt)", false},
+      {"/home/me/x.txt", false},
+      {R"(\Users\x.txt)", false},
+      {"", false},
+  };
+  for (const auto& [path, network] : cases) EXPECT_EQ(vantorell::commands::is_network_path(path), network) << path;
+}
+
 // Stands for a command body that throws.
 class ThrowingBackend final : public vantorell::audio::Backend {
  public:
@@ -219,9 +260,10 @@ class ThrowingBackend final : public vantorell::audio::Backend {
 };
 
 TEST_F(DispatchTest, AnExceptionFromABodyIsItsAnswer) {
-  vantorell::audio::set_backend(std::make_shared<ThrowingBackend>());
-  EXPECT_EQ(error_of(call(app, "list_audio_devices", json::object())), "device list exploded");
-  vantorell::audio::set_backend(nullptr);
+  vantorell::Program throwing(std::make_shared<ThrowingBackend>());
+  auto on_throwing = std::make_shared<vantorell::fake::HeadlessApp>();
+  on_throwing->set_command_handler(vantorell::commands::command_handler(throwing));
+  EXPECT_EQ(error_of(call(on_throwing, "list_audio_devices", json::object())), "device list exploded");
 }
 
 // A responder that throws is still called once only, on the calling thread

@@ -10,6 +10,12 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -21,9 +27,10 @@
 
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
+#include "core/audio/recorder.hpp"
 #include "core/commands/dispatch.hpp"
 #include "core/framework/invoke.hpp"
-#include "core/session/session.hpp"
+#include "core/program/program.hpp"
 #include "platform/fake/headless_app.hpp"
 #ifdef VANTORELL_HAVE_PULSE
 #include "platform/pulse/pulse_backend.hpp"
@@ -198,10 +205,36 @@ std::string answer(const std::string& id, const Result<json::value>& result) {
   return "{\"id\":" + id + "," + rest.substr(1);
 }
 
+Result<json::value> adopt_recording(vantorell::session::Session& session, const std::string& from) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return Error{"cannot read " + from};
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto made = vantorell::audio::create_session_wav();
+  if (!made) return made.error();
+  const std::filesystem::path path = made.value().path;
+  made.value().recorder.reset();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) return Error{"cannot write " + path.string()};
+  const std::string page_path = vantorell::session::page_path_text(path);
+  session.recordings().add(page_path, path);
+  return json::value(page_path);
+}
+
+// Service addresses the tests' peers listen on, trusted besides the built
+// page's: VANTORELL_HARNESS_SERVICE_URLS, separated by blanks.
+std::vector<std::string> extra_service_addresses() {
+  std::vector<std::string> out;
+  const char* env = std::getenv("VANTORELL_HARNESS_SERVICE_URLS");
+  std::istringstream words(env != nullptr ? env : "");
+  for (std::string word; words >> word;) out.push_back(word);
+  return out;
+}
+
 // Commands only the harness offers, so that tests can reach core paths that
 // the window reaches only through later subsystems (a recorded capture).
-bool run_debug_command(const std::shared_ptr<vantorell::fake::HeadlessApp>& app, const std::string& cmd,
-                       const json::value& args, Result<json::value>& result) {
+bool run_debug_command(vantorell::Program& program, const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
+                       const std::string& cmd, const json::value& args, Result<json::value>& result) {
   auto text = [&](const char* key) -> std::optional<std::string> {
     if (!args.is_object()) return std::nullopt;
     const json::value* v = args.get_object().if_contains(key);
@@ -209,13 +242,19 @@ bool run_debug_command(const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
     return std::string(v->get_string());
   };
   if (cmd == "debug_begin_recorded_capture") {
-    auto status = vantorell::session::active_session().begin_capture(
+    auto status = program.session().begin_capture(
         app, vantorell::framework::logger_of(app), {text("micDevice"), text("speakerDevice"), nullptr, nullptr, true});
     result = status ? Result<json::value>(json::value(nullptr)) : Result<json::value>(status.error());
     return true;
   }
+  if (cmd == "debug_adopt_recording") {
+    // A recording made from the bytes of a test's file, as if a capture had
+    // recorded them: in the recordings folder, noted as this program's own.
+    result = adopt_recording(program.session(), text("from").value_or(""));
+    return true;
+  }
   if (cmd == "debug_end_capture") {
-    auto ended = vantorell::session::active_session().end_capture();
+    auto ended = program.session().end_capture();
     if (!ended) {
       result = ended.error();
     } else {
@@ -226,18 +265,24 @@ bool run_debug_command(const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
   return false;
 }
 
+std::shared_ptr<vantorell::audio::Backend> make_backend() {
+#if defined(VANTORELL_HAVE_PULSE)
+  return vantorell::pulse::make_backend();
+#elif defined(VANTORELL_HAVE_WASAPI)
+  return std::make_shared<vantorell::win::WasapiBackend>();
+#else
+  return nullptr;
+#endif
+}
+
 }  // namespace
 
 int main() {
-#ifdef VANTORELL_HAVE_PULSE
-  vantorell::audio::set_backend(vantorell::pulse::make_backend());
-#endif
-#ifdef VANTORELL_HAVE_WASAPI
-  vantorell::audio::set_backend(std::make_shared<vantorell::win::WasapiBackend>());
-#endif
+  vantorell::Program program(make_backend());
   auto app = std::make_shared<vantorell::fake::HeadlessApp>();
-  app->set_command_handler(vantorell::commands::dispatch_command);
+  app->set_command_handler(vantorell::commands::command_handler(program));
   app->keep_no_events();
+  app->extra_service_addresses = extra_service_addresses();
   auto output = std::make_shared<Output>();
   auto pending = std::make_shared<Pending>();
   app->on_emit([output](const vantorell::fake::EmittedEvent& e) {
@@ -266,7 +311,7 @@ int main() {
     json::value args = request.get_object().contains("args") ? request.at("args") : json::value(json::object());
 
     Result<json::value> debug_result = json::value(nullptr);
-    if (run_debug_command(app, cmd, args, debug_result)) {
+    if (run_debug_command(program, app, cmd, args, debug_result)) {
       output->text(answer(id, debug_result));
       continue;
     }
@@ -280,10 +325,9 @@ int main() {
         });
   }
   pending->wait_all();
-  // Leave nothing running behind: the scan's and the session's threads
-  // must be joined before the process ends.
-  vantorell::audio::stop_device_scan();
-  (void)vantorell::session::active_session().end_capture();
+  // Nothing runs on behind: the scan's and the session's threads are joined
+  // before the process ends.
+  program.stop();
   std::fflush(stdout);
   return 0;
 }

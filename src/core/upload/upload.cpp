@@ -198,10 +198,30 @@ std::string format_size(std::uint64_t bytes) {
   return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
+UrlContext url_context(std::string_view context, std::size_t max_encoded_bytes) {
+  const auto starts_a_character = [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; };
+  UrlContext out;
+  std::size_t i = 0;
+  while (i < context.size()) {
+    std::size_t next = i + 1;
+    while (next < context.size() && !starts_a_character(context[next])) ++next;
+    ++out.chars_total;
+    if (out.chars_kept == out.chars_total - 1) {
+      std::string piece = percent_encode(context.substr(i, next - i));
+      if (out.encoded.size() + piece.size() <= max_encoded_bytes) {
+        out.encoded += piece;
+        ++out.chars_kept;
+      }
+    }
+    i = next;
+  }
+  return out;
+}
+
 std::string upload_url(const UploadRequest& request) {
   std::string url = fmt::format("{}/api/sessions/upload?duration={}", request.api_url, request.duration);
-  if (request.tracking_id) url += "&tracking_id=" + *request.tracking_id;
-  if (request.context && !request.context->empty()) url += "&context=" + percent_encode(*request.context);
+  if (request.tracking_id) url += "&tracking_id=" + percent_encode(*request.tracking_id);
+  if (request.context && !request.context->empty()) url += "&context=" + url_context(*request.context).encoded;
   return url;
 }
 
@@ -229,40 +249,47 @@ Result<std::string> parse_session_id(std::string_view body) {
   return std::string();
 }
 
-boost::asio::awaitable<Result<std::string>> upload_session(EventSinkPtr events, log::LoggerPtr logger,
-                                                           UploadRequest request) {
+boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_pool& blocking, EventSinkPtr events,
+                                                           log::LoggerPtr logger, UploadRequest request) {
   const fs::path recording(request.wav_path);
-  if (!co_await run_blocking([&] { return path_exists(recording); })) {
+  if (!co_await run_blocking(blocking, [&] { return path_exists(recording); })) {
     co_return make_error("Recording file not found");
   }
   logger->write("[upload] compressing audio...");
   emit_status(*events, "compressing");
 
   const fs::path compressed = compressed_path(recording);
-  auto audio = co_await run_blocking([&] { return prepare_audio(*logger, request.wav_path, compressed); });
+  auto audio = co_await run_blocking(blocking, [&] { return prepare_audio(*logger, request.wav_path, compressed); });
   if (!audio) co_return audio.error();
 
   if (audio->bytes.size() < kMinUploadBytes) {
     logger->write(fmt::format("[upload] skipping upload \u2014 audio too small ({} bytes)", audio->bytes.size()));
     emit_status(*events, "done");
-    co_await run_blocking([&] { delete_local_files(recording, compressed); });
+    co_await run_blocking(blocking, [&] { delete_local_files(recording, compressed); });
     co_return std::string();
   }
 
   emit_status(*events, "uploading");
   logger->write("[upload] uploading to server...");
+  if (request.context) {
+    if (const UrlContext context = url_context(*request.context); context.cut()) {
+      logger->write(fmt::format("[upload] context cut to {} of {} characters to fit the request line",
+                                context.chars_kept, context.chars_total));
+    }
+  }
   const std::vector<HttpHeader> headers{{"Authorization", "Bearer " + request.token},
                                         {"Content-Type", audio->content_type}};
   const std::string url = upload_url(request);
-  auto reply = co_await run_blocking([&] { return http_post(url, headers, std::span(audio->bytes)); });
+  auto reply = co_await run_blocking(blocking, [&] { return http_post(url, headers, std::span(audio->bytes)); });
   if (!reply) co_return make_error(fmt::format("upload request: {}", reply.error().text));
   auto id = read_reply(reply.value());
   if (!id) co_return id.error();
 
   logger->write(
-      fmt::format("[upload] done ({}, session {})", format_size(audio->bytes.size()), id.value()));
+      fmt::format("[upload] done ({}, session {})", format_size(audio->bytes.size()),
+                  log::bounded_peer_text(id.value())));
   emit_status(*events, "done");
-  co_await run_blocking([&] { delete_local_files(recording, compressed); });
+  co_await run_blocking(blocking, [&] { delete_local_files(recording, compressed); });
   co_return id;
 }
 

@@ -4,6 +4,7 @@
 // fails), posts it to the coaching service and deletes the local files once
 // they are sent or too small to be worth sending.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -31,9 +32,10 @@ struct UploadRequest {
 inline constexpr std::uint64_t kMinUploadBytes = 4096;
 
 // The whole command: the stored session's id (empty when nothing was sent or
-// the service named no text id), or the error text for the window.
-boost::asio::awaitable<Result<std::string>> upload_session(EventSinkPtr events, log::LoggerPtr logger,
-                                                           UploadRequest request);
+// the service named no text id), or the error text for the window. File
+// work, ffmpeg and the request run on `blocking`.
+boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_pool& blocking, EventSinkPtr events,
+                                                           log::LoggerPtr logger, UploadRequest request);
 
 // The program to run as ffmpeg: the copy in the program's own folder, else
 // the one found on the search path, else the bare name (which cannot start).
@@ -45,8 +47,24 @@ std::string percent_encode(std::string_view text);
 // "812 B", "1.5 KB", "3.2 MB".
 std::string format_size(std::uint64_t bytes);
 
-// The request URL: the base, the path, then duration, tracking_id and
-// context in that order.
+// How much of the context the upload URL carries, in encoded bytes: with
+// the rest of the URL it stays far below the 8 KB request line that common
+// servers accept (a longer one is refused on every retry alike).
+inline constexpr std::size_t kMaxEncodedContextBytes = 6000;
+
+// The context as the URL carries it: percent-encoded, cut between UTF-8
+// characters so that its encoded form fits `max_encoded_bytes`.
+struct UrlContext {
+  std::string encoded;
+  std::size_t chars_kept = 0;
+  std::size_t chars_total = 0;
+  bool cut() const { return chars_kept < chars_total; }
+};
+UrlContext url_context(std::string_view context, std::size_t max_encoded_bytes = kMaxEncodedContextBytes);
+
+// The request URL: the base, the path, then duration, tracking_id
+// (percent-encoded, so that an id with a blank or a "&" stays one value)
+// and the context (bounded, see url_context) in that order.
 std::string upload_url(const UploadRequest& request);
 
 // The compressed copy beside the recording: its extension replaced by "ogg".
