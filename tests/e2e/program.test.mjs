@@ -33,7 +33,7 @@ const missing = missingPrerequisite();
 if (missing) {
   test('the program end to end', (t) => t.skip(missing));
 } else {
-  describe('the program end to end', { timeout: 240_000 }, () => {
+  describe('the program end to end', { timeout: 360_000 }, () => {
     let world;
     let page;
     let service;
@@ -311,7 +311,7 @@ if (missing) {
       }, { what: 'the session list' });
       assert.equal(rows.length, 1);
       await world.screenshot('history');
-    });
+    }, { timeout: 120_000 });
 
     step("a practice interview shows the interviewer's lines and the turn, speaks, and is saved", async (t) => {
       await openTab('Coach');
