@@ -242,7 +242,7 @@ export class World {
       execFileSync(command, args, { env: { ...process.env, DISPLAY: this.display }, timeout: 20_000, encoding: 'utf8' });
     const differing = (a, b) => {
       try {
-        magick('compare', ['-metric', 'AE', '-fuzz', '4%', a, b, 'null:']);
+        magick('compare', ['-metric', 'AE', '-fuzz', '2%', a, b, 'null:']);
         return 0;
       } catch (error) {
         const count = Number.parseFloat(String(error.stderr ?? ''));

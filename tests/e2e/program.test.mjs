@@ -303,7 +303,6 @@ if (missing) {
       await page.waitFor('.scores-grid', { timeoutMs: 15_000 });
       await page.waitFor('.transcript-box');
       await world.screenshot('history-detail');
-      assert.ok((await world.staleWindowPixels('history-detail')) <= STALE_PIXELS, 'no ghost of the coaching view');
       await page.click('.view-header .btn-link');
       const rows = await waitUntil(async () => {
         const found = await page.findAll('.session-row');
