@@ -23,6 +23,7 @@
 #include "core/audio/endpoints.hpp"
 #include "core/commands/dispatch.hpp"
 #include "core/framework/invoke.hpp"
+#include "core/os/os.hpp"
 #include "core/session/session.hpp"
 #include "platform/fake/headless_app.hpp"
 #ifdef VANTORELL_HAVE_PULSE
@@ -219,9 +220,14 @@ bool run_debug_command(const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
     if (!ended) {
       result = ended.error();
     } else {
-      result = ended.value() ? json::value(ended.value()->string()) : json::value(nullptr);
+      result = ended.value() ? json::value(vantorell::os::path_to_utf8(*ended.value())) : json::value(nullptr);
     }
     return true;
+  }
+  if (cmd == "debug_quit") {
+    // What the tray's Quit ends with: the process ends at once, whatever
+    // still runs (an upload waiting on its service, ffmpeg).
+    vantorell::os::end_process(0);
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "core/session/session.hpp"
 #include "core/upload/decode.hpp"
+#include "core/os/os.hpp"
 
 namespace vantorell::commands {
 namespace json = boost::json;
@@ -17,7 +18,7 @@ namespace {
 bool is_practice(const std::optional<std::string>& mode) { return mode && *mode == "practice"; }
 
 // A path as page text: each ill-formed UTF-8 sequence becomes one U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return upload::utf8_lossy(path.string()); }
+std::string path_text(const std::filesystem::path& path) { return upload::utf8_lossy(os::path_to_utf8(path)); }
 
 CommandTask start_coaching(framework::AppHandle app, StartCoachingArgs args) {
   const bool practice = is_practice(args.mode);
