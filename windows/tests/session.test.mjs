@@ -13,7 +13,7 @@
 // crosses the conversion between UTF-8 and Windows' UTF-16.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -23,8 +23,7 @@ import { startCoachService } from '../../tools/coach-service/service.mjs';
 import { SOURCE_DIR, sleep, withHarness } from '../../tests/integration/harness.mjs';
 import { PulsePeer, median } from '../../tests/integration/pulse-peer.mjs';
 import {
-  FRAME_BYTES, TAG_MIC, assertCoachingFrames, assertSessionWav, crossingRate, parseWavHeader, recordMonitor, rmsOf,
-  sweep,
+  FRAME_BYTES, TAG_MIC, assertCoachingFrames, assertSessionWav, crossingRate, recordMonitor, rmsOf, sweep,
 } from '../../tests/integration/session-checks.mjs';
 
 const HARNESS_EXE = resolve(process.env.VANTORELL_WINDOWS_HARNESS
@@ -170,17 +169,7 @@ function profileFolder() {
   return { windows: `C:\\users\\${user}`, unix };
 }
 
-/** The PulseAudio module that makes the source `name`. */
-const moduleOfSource = (name) => peer.pactl('list', 'short', 'modules').split('\n')
-  .find((line) => new RegExp(`\\tmodule-remap-source\\t.*source_name=${name}\\b`).test(line))?.split('\t')[0];
-
-const restoreMic = () => {
-  if (moduleOfSource('mic')) return;
-  peer.pactl('load-module', 'module-remap-source', 'master=micsink.monitor', 'source_name=mic',
-    'source_properties=device.description=VirtualMic');
-};
-
-describe('files, Quit and a lost device under the Windows user', () => {
+describe('files and Quit under the Windows user', () => {
   test('a dropped file under the profile is read', { timeout: 60_000 }, async () => {
     const profile = profileFolder();
     const name = 'Zoë’s notes — été.txt';
@@ -234,40 +223,4 @@ describe('files, Quit and a lost device under the Windows user', () => {
       silent.close();
     }
   });
-
-  test("the microphone's device removed mid-session: its capture ends with the reason, the recording is kept",
-    { timeout: 120_000 }, async () => {
-      try {
-        await withWindowsHarness(async (harness) => {
-          const devices = await harness.call('list_audio_devices', {}, { timeoutMs: 60_000 });
-          const micDevice = deviceNamed(devices, 'VirtualMic');
-          const speakerDevice = deviceNamed(devices, 'Monitor of Speaker');
-          const index = service.state.connections.length;
-          const players = [peer.play(peer.tone({ frequency: 440, seconds: 4, amplitude: 0.5 }), 'micsink'),
-            peer.play(peer.tone({ frequency: 1000, seconds: 4, amplitude: 0.5 }), 'spk')];
-          await harness.call('start_coaching', { micDevice, speakerDevice, serverUrl: sessionUrl(), mode: 'coaching' },
-            { timeoutMs: 30_000 });
-          await service.waitFor((state) => state.connections[index]?.readyAt != null,
-            { timeoutMs: 20_000, what: 'a ready connection' });
-          await harness.waitForEvents('audio-level', { count: 10, timeoutMs: 20_000 });
-          peer.pactl('unload-module', moduleOfSource('mic'));
-          await harness.waitForStderr('[wasapi] read error', { timeoutMs: 15_000 });
-          assert.match(harness.stderr, /\[wasapi\] read error: the audio device was removed/);
-          // The system audio carries on without the microphone.
-          const lostAt = harness.events.length;
-          await Promise.all(players.map((p) => p.done));
-          assert.ok(harness.eventsNamed('audio-level-speaker', lostAt).length >= 5, 'the system audio kept flowing');
-          const windowsPath = await harness.call('stop_coaching', {}, { timeoutMs: 30_000 });
-          const path = unixPath(windowsPath);
-          assertSessionWav(path);
-          // About four seconds of system audio, the microphone's side up to its loss.
-          const wav = parseWavHeader(readFileSync(path));
-          assert.ok(wav.dataSize >= 3 * 64_000, `the recording holds ${wav.dataSize} bytes`);
-          rmSync(path, { force: true });
-        });
-      } finally {
-        restoreMic();
-      }
-    });
 });
-

@@ -49,11 +49,6 @@ Result<WAVEFORMATEXTENSIBLE> to_extensible(const WAVEFORMATEX& format) {
   return out;
 }
 
-bool is_device_lost(HRESULT result) {
-  return result == AUDCLNT_E_DEVICE_INVALIDATED || result == AUDCLNT_E_SERVICE_NOT_RUNNING ||
-         result == AUDCLNT_E_RESOURCES_INVALIDATED;
-}
-
 std::string audio_error_text(HRESULT result) {
   switch (result) {
     case AUDCLNT_E_DEVICE_INVALIDATED:

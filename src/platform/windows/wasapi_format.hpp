@@ -28,8 +28,4 @@ audio::MixFormat to_mix_format(const WAVEFORMATEXTENSIBLE& format);
 // code gets the system's text.
 std::string audio_error_text(HRESULT result);
 
-// Whether `result` means the endpoint is gone for good rather than a
-// passing failure.
-bool is_device_lost(HRESULT result);
-
 }  // namespace vantorell::win
