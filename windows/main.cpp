@@ -7,10 +7,10 @@
 #include <memory>
 #include <string_view>
 
-#include "core/audio/audio.hpp"
 #include "core/commands/dispatch.hpp"
 #include "core/framework/context.hpp"
 #include "core/os/os.hpp"
+#include "core/program/program.hpp"
 #include "platform/windows/wasapi_backend.hpp"
 #include "platform/windows/webview/start_failure.hpp"
 #include "platform/windows/webview/webview_app.hpp"
@@ -28,17 +28,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const auto context = framework::build_app_context_on_own_thread(report_context_failure);
   // WebView2 calls back on the thread that created it, through its message loop.
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) return 1;
-  audio::set_backend(std::make_shared<win::WasapiBackend>());
+  // What runs for the window's commands; it ends with the process.
+  Program program(std::make_shared<win::WasapiBackend>());
 
   auto app = win::WebViewApp::create(context);
   if (!app) {
     win::report_start_failure(app.error().text);
     os::end_process(win::kNoWebViewExitCode);
   }
-  app.value()->set_command_handler(commands::dispatch_command);
-  // Quit ends the message loop; the process then ends at once rather than
-  // returning, so that no static destructor waits on work still running
-  // (an upload, ffmpeg) with the window and tray icon still shown.
+  app.value()->set_command_handler(commands::command_handler(program));
+  // Quit ends the message loop; the process then ends at once, as on Linux,
+  // without stopping the program first: joining its pools would wait on
+  // work still running (an upload, ffmpeg) with the window and tray icon
+  // still shown.
   os::end_process(
       app.value()->run([&context](framework::App& started) { return started.setup_from_config(context); }));
 }
