@@ -197,7 +197,9 @@ describe('files and Quit under the Windows user', () => {
     const silent = createServer((socket) => held.push(socket));
     await new Promise((done) => silent.listen(0, '127.0.0.1', done));
     try {
-      await withWindowsHarness(async (harness) => {
+      const silentUrl = `http://127.0.0.1:${silent.address().port}`;
+      const env = { ...wineEnv(), VANTORELL_HARNESS_SERVICE_URLS: `${service.baseUrl} ${silentUrl}` };
+      await withHarness(env, async (harness) => {
         const devices = await harness.call('list_audio_devices', {}, { timeoutMs: 60_000 });
         const micDevice = deviceNamed(devices, 'VirtualMic');
         await harness.call('debug_begin_recorded_capture', { micDevice }, { timeoutMs: 30_000 });
@@ -206,7 +208,7 @@ describe('files and Quit under the Windows user', () => {
         const connected = new Promise((done) => silent.once('connection', done));
         // Never answered: the harness's end fails it.
         const upload = harness.send('upload_session', {
-          wavPath: windowsPath, apiUrl: `http://127.0.0.1:${silent.address().port}`, token, duration: 1,
+          wavPath: windowsPath, apiUrl: silentUrl, token, duration: 1,
         }, { timeoutMs: 60_000 }).then((answer) => answer, (error) => error.message);
         await connected;
         await harness.waitForEvents('upload-status', { count: 2, timeoutMs: 20_000 });
@@ -221,7 +223,7 @@ describe('files and Quit under the Windows user', () => {
         assert.match(await upload, /^harness exited/, 'the upload was never answered');
         const path = unixPath(windowsPath);
         for (const left of [path, path.replace(/\.wav$/, '.ogg')]) rmSync(left, { force: true });
-      });
+      }, { path: wrapper, closeTimeoutMs: 30_000 });
     } finally {
       for (const socket of held) socket.destroy();
       silent.close();
