@@ -359,7 +359,7 @@ void cleanup_kept_recordings(const std::filesystem::path& folder, std::filesyste
   const auto cutoff = now - log::kRetention;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = os::path_to_utf8(it->path().filename());
     if (!name.starts_with("session-") || !(name.ends_with(".wav") || name.ends_with(".ogg"))) continue;
     std::error_code entry_ec;
     if (!it->is_regular_file(entry_ec) || entry_ec) continue;
