@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/os/os.hpp"
 #include "core/relay/tasks.hpp"
 #include "core/upload/decode.hpp"
 
@@ -10,7 +11,7 @@ namespace vantorell::session {
 
 bool is_practice(const std::optional<std::string>& mode) { return mode && *mode == "practice"; }
 
-std::string page_path_text(const std::filesystem::path& path) { return upload::utf8_lossy(path.string()); }
+std::string page_path_text(const std::filesystem::path& path) { return upload::utf8_lossy(os::path_to_utf8(path)); }
 
 namespace {
 
