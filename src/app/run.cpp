@@ -14,6 +14,7 @@
 #include "core/commands/dispatch.hpp"
 #include "core/framework/context.hpp"
 #include "core/framework/ipc_trace.hpp"
+#include "core/log/log.hpp"
 #include "core/program/program.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/pulse/pulse_backend.hpp"
@@ -36,8 +37,9 @@ constexpr int kUnrecoverableExitCode = 101;
   _exit(code);
 }
 
+// Before the application (and its logger) exists, only the console hears.
 [[noreturn]] void fail_unrecoverably(std::string_view message) {
-  fmt::print(stderr, "{}\n", message);
+  log::write_console(message);
   end_process(kUnrecoverableExitCode);
 }
 

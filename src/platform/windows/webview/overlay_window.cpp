@@ -112,13 +112,13 @@ void OverlayWindow::start_web_view() {
       });
   const HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get());
   if (FAILED(started)) {
-    log::report_failure("[webview] creating the web view", hresult_text(started));
+    log::report_failure("[webview] creating the web view", hresult_text(started), &app_.logger());
   }
 }
 
 HRESULT OverlayWindow::on_controller_created(HRESULT result, ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr) {
-    log::report_failure("[webview] creating the web view", hresult_text(result));
+    log::report_failure("[webview] creating the web view", hresult_text(result), &app_.logger());
     return S_OK;
   }
   controller->AddRef();
@@ -131,7 +131,7 @@ HRESULT OverlayWindow::on_controller_created(HRESULT result, ICoreWebView2Contro
     host_->attach();
     fit_web_view();
     host_->navigate(config_.page);
-  });
+  }, &app_.logger());
   return S_OK;
 }
 
@@ -243,7 +243,7 @@ LRESULT OverlayWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       host_.reset();
       if (controller_) controller_->Close();
       controller_.reset();
-      (void)log::run_guarded("[webview] window close", [this] { app_.window_closed(label_); });
+      (void)log::run_guarded("[webview] window close", [this] { app_.window_closed(label_); }, &app_.logger());
       return 0;
     }
     default:
