@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 #include <string>
@@ -103,6 +104,94 @@ TEST(OsTlsRoots, OnlyRootsValidForServerAuthenticationAreTrusted) {
     EXPECT_EQ(status.ok(), c.trusted);
     EXPECT_EQ(trusted_count(context.get()), c.trusted ? 1 : 0);
   }
+}
+
+}  // namespace
+}  // namespace vantorell::win
+
+namespace vantorell::win {
+namespace {
+
+// A self-signed server certificate for "localhost" and 127.0.0.1, DER.
+std::vector<unsigned char> localhost_der() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  for (const auto& [name, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                                    std::pair{NID_ext_key_usage, "serverAuth"},
+                                    std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, name, value);
+    X509_add_ext(cert, extension, -1);
+    X509_EXTENSION_free(extension);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(cert, &der);
+  std::vector<unsigned char> out(der, der + (size > 0 ? size : 0));
+  OPENSSL_free(der);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+// Puts a certificate into one of the user's system stores for the test's
+// length, as a user or an administrator would.
+class StoredCertificate {
+ public:
+  StoredCertificate(const wchar_t* store_name, const std::vector<unsigned char>& der)
+      : store_(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, store_name)) {
+    if (store_ != nullptr) {
+      CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                       CERT_STORE_ADD_REPLACE_EXISTING, &added_);
+    }
+  }
+  ~StoredCertificate() {
+    if (added_ != nullptr) CertDeleteCertificateFromStore(added_);  // frees the context too
+    if (store_ != nullptr) CertCloseStore(store_, 0);
+  }
+  bool ok() const { return added_ != nullptr; }
+
+ private:
+  HCERTSTORE store_;
+  PCCERT_CONTEXT added_ = nullptr;
+};
+
+// The system's chain engine decides: a root it does not know, a name the
+// certificate does not carry and a certificate in the Disallowed store are
+// refused; a trusted root for the right name or address is accepted.
+TEST(OsTlsChain, TheSystemsEngineJudgesTheServersChain) {
+  const std::vector<unsigned char> der = localhost_der();
+  ASSERT_FALSE(der.empty());
+  EXPECT_FALSE(judge_server_chain({der}, "localhost").trusted) << "an unknown root";
+  EXPECT_FALSE(judge_server_chain({}, "localhost").trusted);
+  {
+    StoredCertificate root(L"Root", der);
+    ASSERT_TRUE(root.ok());
+    const ChainVerdict trusted = judge_server_chain({der}, "localhost");
+    EXPECT_TRUE(trusted.trusted) << trusted.reason;
+    EXPECT_TRUE(judge_server_chain({der}, "127.0.0.1").trusted);
+    const ChainVerdict other_name = judge_server_chain({der}, "vantorell.example");
+    EXPECT_FALSE(other_name.trusted);
+    EXPECT_EQ(other_name.x509_error, X509_V_ERR_HOSTNAME_MISMATCH) << other_name.reason;
+    EXPECT_FALSE(judge_server_chain({der}, "127.0.0.2").trusted);
+    {
+      StoredCertificate distrusted(L"Disallowed", der);
+      ASSERT_TRUE(distrusted.ok());
+      EXPECT_FALSE(judge_server_chain({der}, "localhost").trusted) << "a distrusted certificate";
+    }
+    EXPECT_TRUE(judge_server_chain({der}, "localhost").trusted);
+  }
+  EXPECT_FALSE(judge_server_chain({der}, "localhost").trusted);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// One HTTP POST with libcurl: proxies from the environment, TLS with the
-// system's certificates, no time-out of its own.
+// One HTTP POST with libcurl: the system's proxy settings (the environment's
+// on POSIX systems), TLS with the system's certificates, no time-out of its own.
 #include <cstdint>
 #include <optional>
 #include <span>
