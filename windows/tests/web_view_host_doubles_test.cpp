@@ -148,7 +148,7 @@ TEST_F(WebViewHostDoublesTest, NewWindowsAreRefusedAndLinksOpenedOutside) {
 TEST_F(WebViewHostDoublesTest, BrowserKeysAndDeveloperToolsAreOffOutsideDebugBuilds) {
   // The fixture's host is a user's build; the page keeps its own messages
   // and the default context menu (copy, paste) without "Inspect".
-  const auto& settings = *web_view_->settings;
+  const auto& settings = *web_view_->settings.get();
   EXPECT_EQ(settings.accelerator_keys != FALSE, kDeveloperToolsByDefault);
   EXPECT_EQ(settings.dev_tools != FALSE, kDeveloperToolsByDefault);
 #ifdef NDEBUG
