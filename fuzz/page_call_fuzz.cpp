@@ -39,7 +39,7 @@
 
 #include <fmt/format.h>
 
-#include "core/session/session.hpp"
+#include "core/program/program.hpp"
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
 #include "core/commands/dispatch.hpp"
@@ -234,12 +234,9 @@ void run_call(const framework::AppHandle& app, Call call) {
   }
 }
 
-// Leaves nothing running into the next input, and no recording: a folder
-// that fills with names of the same second makes every later recording try
-// them all first.
-void stop_everything() {
-  vantorell::audio::stop_device_scan();
-  (void)vantorell::session::active_session().end_capture();
+// No recording is left for the next input: a folder that fills with names
+// of the same second makes every later recording try them all first.
+void remove_recordings() {
   std::error_code ec;
   fs::remove_all(scratch_dir() / "vantorell", ec);
 }
@@ -247,7 +244,7 @@ void stop_everything() {
 // Two endpoints that list and open like real ones but fail to start: a
 // capture or a probe thread then ends at once instead of streaming until the
 // next stop, which keeps an input's cost to its calls.
-void install_audio_backend() {
+std::shared_ptr<vantorell::audio::Backend> make_audio_backend() {
   namespace fake = vantorell::fake;
   using vantorell::audio::DataFlow;
   auto backend = std::make_shared<fake::FakeAudioBackend>();
@@ -257,7 +254,12 @@ void install_audio_backend() {
   backend->add_endpoint({"out-1", "Speakers", DataFlow::Render, format, {}, no_start});
   backend->set_default(DataFlow::Capture, "mic-1");
   backend->set_default(DataFlow::Render, "out-1");
-  vantorell::audio::set_backend(backend);
+  return backend;
+}
+
+std::shared_ptr<vantorell::audio::Backend>& audio_backend() {
+  static std::shared_ptr<vantorell::audio::Backend> backend;
+  return backend;
 }
 
 }  // namespace
@@ -273,7 +275,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   setenv("XDG_DATA_HOME", (scratch_dir() / "data").c_str(), 1);
   std::ofstream(scratch_dir() / "notes.txt") << "a file to read";
   std::ofstream(scratch_dir() / "empty");
-  install_audio_backend();
+  audio_backend() = make_audio_backend();
   std::atexit([] {
     std::error_code ec;
     fs::remove_all(scratch_dir(), ec);
@@ -283,8 +285,10 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // A program of its own for each input: nothing runs on into the next.
+  vantorell::Program program(audio_backend());
   auto app = std::make_shared<vantorell::fake::HeadlessApp>();
-  app->set_command_handler(vantorell::commands::dispatch_command);
+  app->set_command_handler(vantorell::commands::command_handler(program));
   std::size_t calls = 0;
   std::size_t start = 0;
   while (start <= input.size() && calls < kMaxCallsPerInput) {
@@ -296,6 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     start = end + 1;
   }
-  stop_everything();
+  program.stop();
+  remove_recordings();
   return 0;
 }

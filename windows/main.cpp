@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "core/audio/audio.hpp"
 #include "core/commands/dispatch.hpp"
 #include "core/framework/context.hpp"
+#include "core/program/program.hpp"
 #include "platform/windows/wasapi_backend.hpp"
 #include "platform/windows/webview/start_failure.hpp"
 #include "platform/windows/webview/webview_app.hpp"
@@ -17,7 +17,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace vantorell;
   // WebView2 calls back on the thread that created it, through its message loop.
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) return 1;
-  audio::set_backend(std::make_shared<win::WasapiBackend>());
+  // What runs for the window's commands; stopped when the window's loop ends.
+  Program program(std::make_shared<win::WasapiBackend>());
 
   const auto context = framework::build_app_context();
   auto app = win::WebViewApp::create(context);
@@ -25,6 +26,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     win::report_start_failure(app.error().text);
     return win::kNoWebViewExitCode;
   }
-  app.value()->set_command_handler(commands::dispatch_command);
-  return app.value()->run([&context](framework::App& started) { return started.setup_from_config(context); });
+  app.value()->set_command_handler(commands::command_handler(program));
+  const int code = app.value()->run([&context](framework::App& started) { return started.setup_from_config(context); });
+  program.stop();
+  return code;
 }

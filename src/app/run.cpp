@@ -11,10 +11,10 @@
 
 #include "app/app.hpp"
 #include "app/process_clock.hpp"
-#include "core/audio/endpoints.hpp"
 #include "core/commands/dispatch.hpp"
 #include "core/framework/context.hpp"
 #include "core/framework/ipc_trace.hpp"
+#include "core/program/program.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/pulse/pulse_backend.hpp"
 
@@ -86,13 +86,14 @@ void run() {
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     fail_unrecoverably("error while running the application: cannot open the display");
   }
-  audio::set_backend(pulse::make_backend());
+  // What runs for the window's commands; the process ends with it.
+  Program program(pulse::make_backend());
 
   framework::set_process_clock(milliseconds_since_process_start);
 
   auto app = gtk::GtkApp::create(context);
   if (!app) fail_unrecoverably("error while running the application: " + app.error().text);
-  app.value()->set_command_handler(commands::dispatch_command);
+  app.value()->set_command_handler(commands::command_handler(program));
   end_process(app.value()->run([&context](framework::App& ready) { return setup_app(ready, context); }));
 }
 

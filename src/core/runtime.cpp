@@ -9,18 +9,30 @@
 
 namespace vantorell {
 
-boost::asio::thread_pool& runtime() {
-  // At least four workers: a session's relay tasks (up to four) must never
-  // starve the commands that stop them.
-  static boost::asio::thread_pool pool(std::max(4U, std::thread::hardware_concurrency()));
-  return pool;
+namespace {
+
+// At least four workers: a session's relay tasks (up to four) must never
+// starve the commands that stop them.
+std::size_t worker_count() { return std::max(4U, std::thread::hardware_concurrency()); }
+
+// Blocking work is rare and short-lived (a join, a child process, an
+// upload); a few threads let a stop, an upload and a start overlap.
+constexpr std::size_t kBlockingThreads = 4;
+
+}  // namespace
+
+Pools::Pools() : workers_(worker_count()), blocking_(kBlockingThreads) {}
+
+Pools::~Pools() { stop(); }
+
+void Pools::stop() {
+  workers_.stop();
+  blocking_.stop();
 }
 
-boost::asio::thread_pool& blocking_pool() {
-  // Blocking work is rare and short-lived (a join, a child process, an
-  // upload); a few threads let a stop, an upload and a start overlap.
-  static boost::asio::thread_pool pool(4);
-  return pool;
+void Pools::join() {
+  workers_.join();
+  blocking_.join();
 }
 
 namespace {
@@ -37,8 +49,8 @@ std::string exception_text(const std::exception_ptr& failure) {
 
 }  // namespace
 
-void spawn_command(CommandTask task, ipc::Responder respond) {
-  boost::asio::co_spawn(runtime(), std::move(task),
+void spawn_command(boost::asio::thread_pool& workers, CommandTask task, ipc::Responder respond) {
+  boost::asio::co_spawn(workers, std::move(task),
                         [respond = std::move(respond)](std::exception_ptr failure,
                                                        std::optional<Result<boost::json::value>> answer) {
                           // The answer is given once; a responder that throws

@@ -18,17 +18,36 @@
 
 namespace vantorell {
 
-boost::asio::thread_pool& runtime();
-boost::asio::thread_pool& blocking_pool();
+// The two pools of one program. Stopping them ends their threads once the
+// handlers they run return; work still queued is dropped with the pools.
+// Destroying them stops and joins them.
+class Pools {
+ public:
+  Pools();
+  ~Pools();
+  Pools(const Pools&) = delete;
+  Pools& operator=(const Pools&) = delete;
 
-// Runs `work` on the blocking pool and resumes the caller on its own
-// executor with the result. Exceptions reach the caller.
+  boost::asio::thread_pool& workers() { return workers_; }
+  boost::asio::thread_pool& blocking() { return blocking_; }
+
+  void stop();
+  // Waits for the threads of stopped pools; never from one of them.
+  void join();
+
+ private:
+  boost::asio::thread_pool workers_;
+  boost::asio::thread_pool blocking_;
+};
+
+// Runs `work` on `blocking` (a program's blocking pool) and resumes the
+// caller on its own executor with the result. Exceptions reach the caller.
 template <class Work>
-boost::asio::awaitable<std::invoke_result_t<Work>> run_blocking(Work work) {
+boost::asio::awaitable<std::invoke_result_t<Work>> run_blocking(boost::asio::thread_pool& blocking, Work work) {
   using R = std::invoke_result_t<Work>;
   if constexpr (std::is_void_v<R>) {
     co_await boost::asio::co_spawn(
-        blocking_pool(), [w = std::move(work)]() mutable -> boost::asio::awaitable<void> {
+        blocking, [w = std::move(work)]() mutable -> boost::asio::awaitable<void> {
           w();
           co_return;
         },
@@ -36,7 +55,7 @@ boost::asio::awaitable<std::invoke_result_t<Work>> run_blocking(Work work) {
   } else {
     // A spawned coroutine's result must be default-constructible.
     auto result = co_await boost::asio::co_spawn(
-        blocking_pool(), [w = std::move(work)]() mutable -> boost::asio::awaitable<std::optional<R>> {
+        blocking, [w = std::move(work)]() mutable -> boost::asio::awaitable<std::optional<R>> {
           co_return w();
         },
         boost::asio::use_awaitable);
@@ -47,9 +66,9 @@ boost::asio::awaitable<std::invoke_result_t<Work>> run_blocking(Work work) {
 // The body of an asynchronous command: its answer to the page.
 using CommandTask = boost::asio::awaitable<std::optional<Result<boost::json::value>>>;
 
-// Starts a command's coroutine on the runtime and answers through `respond`
+// Starts a command's coroutine on `workers` and answers through `respond`
 // exactly once, whatever ends it: its value, its error text, or an
 // exception (answered with the exception's text).
-void spawn_command(CommandTask task, ipc::Responder respond);
+void spawn_command(boost::asio::thread_pool& workers, CommandTask task, ipc::Responder respond);
 
 }  // namespace vantorell

@@ -271,13 +271,13 @@ TEST_F(AudioCaptureTest, EachSetUpFailurePrintsItsLineAndClosesTheChannel) {
   for (const auto& c : cases) {
     auto backend = std::make_shared<fake::FakeAudioBackend>();
     backend->add_endpoint({"mic", "Mic", DataFlow::Capture, c.format, {}, c.failure});
-    set_backend(backend);
+    CaptureState case_capture(backend);
     TestChannel channel(10);
     const std::size_t logged_before = app->count("debug-log");
     CaptureStderr();
-    ASSERT_TRUE(capture.begin(app, logger, c.id, std::nullopt, channel.sink(), nullptr, false).ok());
+    ASSERT_TRUE(case_capture.begin(app, logger, c.id, std::nullopt, channel.sink(), nullptr, false).ok());
     EXPECT_TRUE(eventually([&] { return channel.closed(); })) << c.expected;
-    ASSERT_TRUE(capture.end().ok());
+    ASSERT_TRUE(case_capture.end().ok());
     EXPECT_EQ(GetCapturedStderr(), c.expected);
     // The same lines reach the window's debug log, after their time.
     const auto logged = app->payloads("debug-log");
@@ -406,7 +406,7 @@ TEST_F(AudioCaptureTest, AThreadThatCannotBeMadeLeavesNothingCapturing) {
   add("spk", DataFlow::Render, kStereoFloat48k, PacketScript().timeouts(1).repeat());
   for (const int failing_launch : {1, 2}) {
     int launches = 0;
-    CaptureState state([&launches, failing_launch](std::function<void()> body) {
+    CaptureState state(fake, [&launches, failing_launch](std::function<void()> body) {
       if (++launches == failing_launch) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }

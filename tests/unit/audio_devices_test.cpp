@@ -25,7 +25,7 @@ TEST_F(AudioDevicesTest, CaptureEntriesFirstThenRenderEntriesAsLoopbackSources) 
   fake->set_default(DataFlow::Capture, "headset-in");
   fake->set_default(DataFlow::Render, "spk");
 
-  auto listed = list_audio_devices();
+  auto listed = list_audio_devices(*fake);
   ASSERT_TRUE(listed.ok());
   boost::json::array json;
   for (const auto& device : listed.value()) json.push_back(to_json(device));
@@ -44,7 +44,7 @@ TEST_F(AudioDevicesTest, NoDefaultCaptureMarksNoCaptureEntryAndLeavesRenderAlone
   fake->add_endpoint({"spk", "Speakers", DataFlow::Render, format, {}, {}});
   fake->set_default(DataFlow::Render, "spk");
 
-  auto listed = list_audio_devices();
+  auto listed = list_audio_devices(*fake);
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed.value().size(), 2U);
   // An unreadable id is empty text and must not match a missing default.
@@ -53,12 +53,12 @@ TEST_F(AudioDevicesTest, NoDefaultCaptureMarksNoCaptureEntryAndLeavesRenderAlone
 }
 
 TEST_F(AudioDevicesTest, EmptyMachineGivesAnEmptyListAndAFailedListingItsText) {
-  auto empty = list_audio_devices();
+  auto empty = list_audio_devices(*fake);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().empty());
 
   fake->fail_listing("enumerator unavailable");
-  auto failed = list_audio_devices();
+  auto failed = list_audio_devices(*fake);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text, "enumerator unavailable");
 }

@@ -51,8 +51,7 @@ TEST_F(AudioProbeTest, ThirtyWaitsAtMostAndOnlyTheFirstSoundIsMeasured) {
   for (const auto& c : cases) {
     auto backend = std::make_shared<fake::FakeAudioBackend>();
     backend->add_endpoint({"mic", "Mic", DataFlow::Capture, kMonoFloat, c.script, {}});
-    set_backend(backend);
-    EXPECT_EQ(probe_level_thread("mic"), c.rms) << c.name;
+    EXPECT_EQ(probe_level_thread(*backend, "mic"), c.rms) << c.name;
     const auto activity = backend->activity();
     EXPECT_EQ(activity.of("mic").waits, c.waits) << c.name;
     EXPECT_EQ(activity.of("mic").reads, c.reads) << c.name;
@@ -63,7 +62,7 @@ TEST_F(AudioProbeTest, ThirtyWaitsAtMostAndOnlyTheFirstSoundIsMeasured) {
 TEST_F(AudioProbeTest, ATonesLevelIsItsRms) {
   add("mic", DataFlow::Capture, fake::pcm_format(44100, 2, 24),
       PacketScript().packet(fake::tone_frames(fake::pcm_format(44100, 2, 24), 441, 0.5, 1000.0)));
-  EXPECT_NEAR(probe_level_thread("mic"), 0.5 / std::sqrt(2.0), 1e-4);
+  EXPECT_NEAR(probe_level_thread(*fake, "mic"), 0.5 / std::sqrt(2.0), 1e-4);
 }
 
 TEST_F(AudioProbeTest, TheLevelIsTheRmsOfTheFrameMeansIn64Bits) {
@@ -77,17 +76,17 @@ TEST_F(AudioProbeTest, TheLevelIsTheRmsOfTheFrameMeansIn64Bits) {
     }
   }
   add("stereo", DataFlow::Capture, stereo, PacketScript().packet(frames));
-  EXPECT_EQ(probe_level_thread("stereo"), 0.5F);
+  EXPECT_EQ(probe_level_thread(*fake, "stereo"), 0.5F);
   // 4,800 squares of 0.1F summed in single precision would give 0.0999978632.
   add("long", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.1, 4800)));
-  EXPECT_EQ(probe_level_thread("long"), 0.1F);
+  EXPECT_EQ(probe_level_thread(*fake, "long"), 0.1F);
 }
 
 TEST_F(AudioProbeTest, FailuresReadAsSilence) {
   add("init", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.5)), SetupError{SetupStage::Init, "x"});
   add("client", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.5)), SetupError{SetupStage::Client, "x"});
   add("noalign", DataFlow::Capture, MixFormat{48000, 1, 32, 0, true}, PacketScript().packet(dc(0.5)));
-  const auto levels = scan_levels({"init", "client", "noalign", "nowhere"});
+  const auto levels = scan_levels(*fake, {"init", "client", "noalign", "nowhere"});
   ASSERT_EQ(levels.size(), 4U);
   for (const auto& level : levels) EXPECT_EQ(level.rms, 0.0F) << level.name;
   EXPECT_EQ(fake->activity().of("noalign").starts, 0U);
@@ -98,7 +97,7 @@ TEST_F(AudioProbeTest, ScanLevelsKeepsTheAskedIdsAndProbesOneAtATime) {
   add("spk", DataFlow::Render, kMonoFloat, PacketScript().packet(dc(0.5)));
   fake->set_default(DataFlow::Capture, "mic");
 
-  const auto levels = scan_levels({"", "nowhere", "spk"});
+  const auto levels = scan_levels(*fake, {"", "nowhere", "spk"});
   ASSERT_EQ(levels.size(), 3U);
   EXPECT_EQ(levels[0].name, "");
   EXPECT_EQ(levels[0].rms, 0.25F);
@@ -111,14 +110,14 @@ TEST_F(AudioProbeTest, ScanLevelsKeepsTheAskedIdsAndProbesOneAtATime) {
   EXPECT_TRUE(activity.of("spk").loopback);  // a render endpoint measures what it plays
   EXPECT_EQ(activity.max_streams_open, 1U);
   for (const auto& call : activity.open_calls) EXPECT_EQ(call.second, DataFlow::Capture);
-  EXPECT_TRUE(scan_levels({}).empty());
+  EXPECT_TRUE(scan_levels(*fake, {}).empty());
 }
 
 TEST_F(AudioProbeTest, AnExceptionInAProbeReadsAsSilenceAndTheRoundGoesOn) {
   add("bad", DataFlow::Capture, kMonoFloat, PacketScript().throw_error("boom"));
   add("mic", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.25)));
   testing::internal::CaptureStderr();
-  const auto levels = scan_levels({"bad", "mic"});
+  const auto levels = scan_levels(*fake, {"bad", "mic"});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[scan] probe thread failed: boom\n");
   ASSERT_EQ(levels.size(), 2U);
   EXPECT_EQ(levels[0].rms, 0.0F);
@@ -132,27 +131,27 @@ TEST_F(AudioScanTest, AnExceptionInTheScanThreadEndsTheScanNotTheProcess) {
   add("mic", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.25)));
   app->on_emit([](const fake::EmittedEvent&) { throw std::runtime_error("no window"); });
   testing::internal::CaptureStderr();
-  start_device_scan(app, {"mic"});
-  EXPECT_TRUE(eventually([] { return !SCANNING.load(); }));
-  stop_device_scan();
+  scan.start(app, {"mic"});
+  EXPECT_TRUE(eventually([this] { return !scan.scanning(); }));
+  scan.stop();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[scan] scan thread failed: no window\n");
   EXPECT_EQ(fake->activity().of("mic").starts, 1U);
 }
 
 TEST_F(AudioScanTest, AnEmptyListEndsTheScanAtOnce) {
-  start_device_scan(app, {});
-  EXPECT_TRUE(eventually([] { return !SCANNING.load(); }));
-  stop_device_scan();
+  scan.start(app, {});
+  EXPECT_TRUE(eventually([this] { return !scan.scanning(); }));
+  scan.stop();
   EXPECT_EQ(app->total(), 0U);
 }
 
 TEST_F(AudioScanTest, RoundsUntilStopped) {
   add("mic", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.25)));
   add("spk", DataFlow::Render, kMonoFloat, PacketScript().timeouts(30));
-  start_device_scan(app, {"spk", "mic"});
+  scan.start(app, {"spk", "mic"});
   ASSERT_TRUE(app->await_count("scan-round", 2));
-  stop_device_scan();
-  EXPECT_FALSE(SCANNING.load());
+  scan.stop();
+  EXPECT_FALSE(scan.scanning());
 
   const auto rounds = app->payloads("scan-round");
   const auto& devices = rounds[0].as_object().at("devices").as_array();
@@ -166,11 +165,11 @@ TEST_F(AudioScanTest, RoundsUntilStopped) {
 
 TEST_F(AudioScanTest, AStopDuringARoundDiscardsThatRound) {
   add("mic", DataFlow::Capture, kMonoFloat, PacketScript().hold().packet(dc(0.25)));
-  start_device_scan(app, {"mic"});
+  scan.start(app, {"mic"});
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 1; }));
 
-  std::thread stopper(stop_device_scan);
-  EXPECT_TRUE(eventually([] { return !SCANNING.load(); }));
+  std::thread stopper([this] { scan.stop(); });
+  EXPECT_TRUE(eventually([this] { return !scan.scanning(); }));
   fake->release_holds();
   stopper.join();
 
@@ -180,19 +179,19 @@ TEST_F(AudioScanTest, AStopDuringARoundDiscardsThatRound) {
 
 TEST_F(AudioScanTest, ARestartEndsTheOlderScanBeforeTheNewOneBegins) {
   add("mic", DataFlow::Capture, kMonoFloat, PacketScript().hold().packet(dc(0.25)));
-  start_device_scan(app, {"mic"});
+  scan.start(app, {"mic"});
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.waits_on_hold == 1; }));
 
-  std::thread restart([this] { start_device_scan(app, {"mic"}); });
-  EXPECT_TRUE(eventually([] { return !SCANNING.load(); }));
+  std::thread restart([this] { scan.start(app, {"mic"}); });
+  EXPECT_TRUE(eventually([this] { return !scan.scanning(); }));
   // The older thread is still in its round, so the new one cannot have begun.
   EXPECT_EQ(fake->activity().of("mic").starts, 1U);
   fake->release_holds();
   restart.join();
 
   ASSERT_TRUE(app->await_count("scan-round", 1));
-  EXPECT_TRUE(SCANNING.load());
-  stop_device_scan();
+  EXPECT_TRUE(scan.scanning());
+  scan.stop();
   EXPECT_EQ(fake->activity().max_streams_open, 1U);
 }
 

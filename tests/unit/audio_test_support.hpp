@@ -21,6 +21,7 @@
 
 #include "core/audio/audio.hpp"
 #include "core/audio/capture_state.hpp"
+#include "core/audio/probe.hpp"
 #include "core/audio/endpoints.hpp"
 #include "core/framework/app.hpp"
 #include "platform/fake/fake_audio.hpp"
@@ -132,12 +133,10 @@ class ScopedTmpdir {
 
 class AudioTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_backend(fake); }
   void TearDown() override {
     fake->release_holds();
-    stop_device_scan();
+    scan.stop();
     (void)capture.end();
-    set_backend(nullptr);
   }
 
   void add(std::string id, DataFlow flow, MixFormat format, fake::PacketScript script = {},
@@ -148,8 +147,9 @@ class AudioTest : public ::testing::Test {
   std::shared_ptr<fake::FakeAudioBackend> fake = std::make_shared<fake::FakeAudioBackend>();
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   log::LoggerPtr logger = framework::logger_of(app);
-  // The capture under test, the tests' own; ended before the backend goes.
-  CaptureState capture;
+  // The capture and the scan under test, the tests' own, on the fake backend.
+  CaptureState capture{fake};
+  DeviceScan scan{fake};
   ScopedTmpdir tmpdir;
 };
 

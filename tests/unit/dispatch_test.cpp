@@ -54,7 +54,8 @@ std::string error_of(const Result<json::value>& r) { return r.ok() ? "<ok>" : r.
 
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest() { app->set_command_handler(vantorell::commands::dispatch_command); }
+  DispatchTest() { app->set_command_handler(vantorell::commands::command_handler(program)); }
+  vantorell::Program program{nullptr};
   std::shared_ptr<vantorell::fake::HeadlessApp> app = std::make_shared<vantorell::fake::HeadlessApp>();
 };
 
@@ -219,9 +220,10 @@ class ThrowingBackend final : public vantorell::audio::Backend {
 };
 
 TEST_F(DispatchTest, AnExceptionFromABodyIsItsAnswer) {
-  vantorell::audio::set_backend(std::make_shared<ThrowingBackend>());
-  EXPECT_EQ(error_of(call(app, "list_audio_devices", json::object())), "device list exploded");
-  vantorell::audio::set_backend(nullptr);
+  vantorell::Program throwing(std::make_shared<ThrowingBackend>());
+  auto on_throwing = std::make_shared<vantorell::fake::HeadlessApp>();
+  on_throwing->set_command_handler(vantorell::commands::command_handler(throwing));
+  EXPECT_EQ(error_of(call(on_throwing, "list_audio_devices", json::object())), "device list exploded");
 }
 
 // A responder that throws is still called once only, on the calling thread

@@ -26,7 +26,6 @@ std::future<Result<json::value>> begin_call(const std::shared_ptr<fake::Headless
                                             json::value args = json::object()) {
   auto answer = std::make_shared<std::promise<Result<json::value>>>();
   auto future = answer->get_future();
-  app->set_command_handler(commands::dispatch_command);
   framework::invoke(app, {cmd, std::move(args), framework::kMainWindowLabel, framework::kAppOrigin},
                     [answer](Result<json::value> result) { answer->set_value(std::move(result)); });
   return future;
@@ -58,6 +57,7 @@ class RelayCommandsTest : public audio::test::AudioTest {
  protected:
   void SetUp() override {
     AudioTest::SetUp();
+    app->set_command_handler(commands::command_handler(program));
     // Three chunks from each source, then nothing until the capture ends.
     add("mic", DataFlow::Capture, kMono16k, PacketScript().packet(fake::constant_frames(kMono16k, 1600, 0.25), 3));
     add("spk", DataFlow::Render, kMono16k, PacketScript().packet(fake::constant_frames(kMono16k, 1600, -0.5), 3));
@@ -65,10 +65,11 @@ class RelayCommandsTest : public audio::test::AudioTest {
     fake->set_default(DataFlow::Render, "spk");
   }
   void TearDown() override {
-    // Leaves no session held for the next test.
-    (void)call(app, "stop_coaching");
+    program.stop();
     AudioTest::TearDown();
   }
+
+  Program program{fake};
 
   json::object start_args(const TestServer& server, json::object extra = {}) {
     json::object args{{"micDevice", "mic"}, {"speakerDevice", "spk"}, {"serverUrl", server.url()}};
@@ -202,13 +203,12 @@ TEST_F(RelayCommandsTest, AStopWhileTheStartAwaitsReadyEndsTheCaptureFirst) {
   ASSERT_TRUE(fake->await([](const fake::AudioActivity& a) { return a.of("mic").waits > 3 && a.of("spk").waits > 3; }));
   const std::string path = call(app, "stop_coaching");
   EXPECT_EQ(path.front(), '"') << path;
+  EXPECT_TRUE(std::filesystem::exists(json::parse(path).as_string().c_str()));
   service.signal("ready");
   EXPECT_EQ(finish(start), "null");
-  // The session stored after the stop delivers what its channels held, then
-  // its writer closes the connection.
+  // The stop overtook the start: its connection is closed, not held.
   EXPECT_TRUE(service.await([](const Received& r) { return r.client_closes == 1; }));
-  EXPECT_EQ(tags(service.received()).size(), 6U);
-  // It stays held until the next stop, which has no recording to answer.
+  EXPECT_FALSE(program.session().holds_coaching());
   EXPECT_EQ(call(app, "stop_coaching"), "null");
 }
 
@@ -238,6 +238,108 @@ TEST_F(RelayCommandsTest, TheStopAnswersAPathThatIsNotUtf8WithOneReplacementPerB
   const std::string text(json::parse(path).as_string());
   const std::string shown = (tmpdir.path() / "take\xEF\xBF\xBD-\xEF\xBF\xBD/").string();
   EXPECT_EQ(text.substr(0, shown.size()), shown);
+}
+
+// A stop at each point of a start ends with nothing held, no capture
+// running, and no recording but the one the stop answered: the stop wins,
+// whichever point of the start it lands on, and the program starts again.
+TEST_F(RelayCommandsTest, AStopAtEachPointOfAStartLeavesNothingHeldAndNoRecordingLost) {
+  enum class At { BeforeCapture, AfterCapture, WhileConnecting, AfterConnection };
+  struct Case {
+    const char* name;
+    At at;
+    bool stop_answers_a_recording;
+  };
+  const Case cases[] = {
+      {"before the capture", At::BeforeCapture, false},
+      {"after the capture", At::AfterCapture, true},
+      {"while connecting", At::WhileConnecting, true},
+      {"after the connection", At::AfterConnection, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The service waits for the test's word before it is ready.
+    TestServer service([](ServerWs& ws, TestServer& server) -> net::awaitable<void> {
+      co_await server.wait_signal("ready", 10s);
+      co_await TestServer::send_text(ws, std::string(R"({"type":"ready"})"));
+      co_await server.read_until_end(ws);
+    });
+    std::string stop_answer;
+    const auto stop_at = [&](session::StartPoint point) {
+      if (c.at == At::BeforeCapture && point == session::StartPoint::BeforeCapture) stop_answer = call(app, "stop_coaching");
+      if (c.at == At::AfterCapture && point == session::StartPoint::CaptureBegun) stop_answer = call(app, "stop_coaching");
+      if (c.at == At::AfterConnection && point == session::StartPoint::Connected) stop_answer = call(app, "stop_coaching");
+    };
+    program.session().on_start_point(stop_at);
+    auto start = begin_call(app, "start_coaching", start_args(service));
+    if (c.at == At::WhileConnecting) {
+      ASSERT_TRUE(service.await([](const Received& r) { return r.texts.size() == 1; }));
+      stop_answer = call(app, "stop_coaching");
+    }
+    service.signal("ready");
+    EXPECT_EQ(finish(start), "null");
+    program.session().on_start_point(nullptr);
+
+    EXPECT_FALSE(program.session().holds_coaching());
+    EXPECT_FALSE(program.session().capture().capturing());
+    EXPECT_EQ(program.session().capture().thread_count(), 0U);
+    EXPECT_EQ(fake->activity().streams_open, 0U);
+    if (c.stop_answers_a_recording) {
+      ASSERT_EQ(stop_answer.front(), '"') << stop_answer;
+      EXPECT_TRUE(std::filesystem::exists(json::parse(stop_answer).as_string().c_str()));
+      EXPECT_EQ(wav_files(), 1U);
+      // A connection that became ready after the stop is closed, not held.
+      EXPECT_TRUE(service.await([](const Received& r) { return r.ends == 1; }));
+    } else {
+      EXPECT_EQ(stop_answer, "null");
+      EXPECT_EQ(wav_files(), 0U);
+      EXPECT_TRUE(service.received().targets.empty());
+    }
+    EXPECT_EQ(call(app, "stop_coaching"), "null");
+
+    // The program starts again.
+    TestServer again(ready_then_listen());
+    EXPECT_EQ(call(app, "start_coaching", start_args(again)), "null");
+    const std::string path = call(app, "stop_coaching");
+    ASSERT_EQ(path.front(), '"') << path;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmpdir.path())) {
+      if (entry.path().extension() == ".wav") std::filesystem::remove(entry.path());
+    }
+  }
+}
+
+// Two programs in one process: neither sees the other's session or scan.
+TEST_F(RelayCommandsTest, TwoProgramsSideBySideDoNotSeeEachOthersSessionOrScan) {
+  auto other_backend = std::make_shared<fake::FakeAudioBackend>();
+  other_backend->add_endpoint({"mic", "mic name", DataFlow::Capture, kMono16k, PacketScript().timeouts(1).repeat(), {}});
+  Program other(other_backend);
+  auto other_app = std::make_shared<fake::HeadlessApp>();
+  other_app->set_command_handler(commands::command_handler(other));
+
+  EXPECT_EQ(call(app, "start_capture", json::object{{"micDevice", "mic"}}), "null");
+  EXPECT_TRUE(program.session().capture().capturing());
+  EXPECT_FALSE(other.session().capture().capturing());
+  // The other program captures on its own, and its stop ends its capture only.
+  EXPECT_EQ(call(other_app, "start_capture", json::object{{"micDevice", "mic"}}), "null");
+  EXPECT_EQ(call(other_app, "stop_capture"), "null");
+  EXPECT_FALSE(other.session().capture().capturing());
+  EXPECT_TRUE(program.session().capture().capturing());
+  EXPECT_EQ(other_backend->activity().of("mic").opens, 1U);
+  EXPECT_EQ(fake->activity().of("mic").opens, 1U);
+
+  other_backend->add_endpoint(
+      {"probe", "probe name", DataFlow::Capture, kMono16k,
+       PacketScript().packet(fake::constant_frames(kMono16k, 160, 0.25)).repeat(), {}});
+  EXPECT_EQ(call(other_app, "start_device_scan", json::object{{"deviceNames", json::array{"probe"}}}), "null");
+  EXPECT_TRUE(other_app->await_count("scan-round", 1));
+  EXPECT_TRUE(other.scan().scanning());
+  EXPECT_FALSE(program.scan().scanning());
+  EXPECT_EQ(call(app, "stop_device_scan"), "null");
+  EXPECT_TRUE(other.scan().scanning());
+  other.stop();
+  EXPECT_FALSE(other.scan().scanning());
+  EXPECT_TRUE(program.session().capture().capturing());
+  EXPECT_EQ(call(app, "stop_capture"), "null");
 }
 
 }  // namespace

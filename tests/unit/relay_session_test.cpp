@@ -85,11 +85,9 @@ class StderrFile {
 
 class RelaySessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { audio::set_backend(backend); }
   void TearDown() override {
     mic.reset();
     speaker.reset();
-    audio::set_backend(nullptr);
   }
 
   // Runs connect_relay on the test's pool with fresh chunk channels.
@@ -98,7 +96,7 @@ class RelaySessionTest : public ::testing::Test {
     auto [speaker_sink, speaker_chunks] = make_chunk_channel(pool.get_executor());
     mic = std::move(mic_sink);
     speaker = std::move(speaker_sink);
-    RelayRequest request{std::move(url), std::move(start), std::move(mic_chunks), std::move(speaker_chunks)};
+    RelayRequest request{std::move(url), std::move(start), std::move(mic_chunks), std::move(speaker_chunks), backend};
     auto future = net::co_spawn(
         pool,
         [&, request = std::move(request)]() mutable -> net::awaitable<std::optional<Result<CoachSession>>> {
@@ -425,7 +423,7 @@ TEST_F(RelaySessionTest, QueuedSpeechIsCappedWithOneLinePerOverflow) {
   const auto log_dir = std::filesystem::path(::testing::TempDir()) / "vantorell-tts-log";
   auto logger = std::make_shared<log::Logger>(sink, [&] { return log_dir; });
   CaptureStderr();
-  run_tts_player(std::move(speech_in), slot, logger, 1ms);
+  run_tts_player(backend, std::move(speech_in), slot, logger, 1ms);
   const std::string err = GetCapturedStderr();
   const auto played = backend->output->activity();
   ASSERT_EQ(played.appended.size(), 1U);

@@ -132,14 +132,13 @@ TEST(RelayTls, TheCertificateAndTheHostNameAreVerified) {
   ::setenv("SSL_CERT_FILE", file.c_str(), 1);
 
   auto backend = std::make_shared<fake::FakeAudioBackend>();
-  audio::set_backend(backend);
   TlsService service(certificate);
   net::thread_pool pool(2);
   auto connect = [&](const std::string& host) -> std::string {
     auto app = std::make_shared<fake::HeadlessApp>();
     auto [mic_sink, mic_chunks] = make_chunk_channel(pool.get_executor());
     RelayRequest request{"wss://" + host + ":" + std::to_string(service.port()) + "/ws?token=t", {},
-                         std::move(mic_chunks), std::nullopt};
+                         std::move(mic_chunks), std::nullopt, backend};
     auto future = net::co_spawn(
         pool,
         [&, request = std::move(request)]() mutable -> net::awaitable<std::optional<Result<CoachSession>>> {
@@ -167,7 +166,6 @@ TEST(RelayTls, TheCertificateAndTheHostNameAreVerified) {
   } else {
     ::unsetenv("SSL_CERT_FILE");
   }
-  audio::set_backend(nullptr);
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ TEST(UploadTest, RequestsThatCannotBeBuiltFailWithoutShowingHeaderValues) {
 // comes back to the caller.
 TEST(UploadTest, RunBlockingHandsBackValuesAndExceptions) {
   boost::asio::io_context io;
+  boost::asio::thread_pool blocking(1);
   const auto caller = std::this_thread::get_id();
   std::optional<std::thread::id> worker;
   std::optional<int> value;
@@ -134,12 +135,12 @@ TEST(UploadTest, RunBlockingHandsBackValuesAndExceptions) {
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        value = co_await run_blocking([&] {
+        value = co_await run_blocking(blocking, [&] {
           worker = std::this_thread::get_id();
           return 42;
         });
         try {
-          co_await run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+          co_await run_blocking(blocking, []() -> int { throw std::runtime_error("disk gone"); });
         } catch (const std::runtime_error& e) {
           thrown = e.what();
         }
@@ -234,10 +235,11 @@ TEST(UploadTest, TheCompressedCopyIsNeverWrittenThroughWhatStandsAtItsName) {
   request.api_url = "http://127.0.0.1:1";
   request.token = "t";
   boost::asio::io_context io;
+  boost::asio::thread_pool blocking(1);
   std::optional<vantorell::Result<std::string>> answer;
   testing::internal::CaptureStderr();
   boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { answer = co_await upload_session(sink, logger, request); },
+      io, [&]() -> boost::asio::awaitable<void> { answer = co_await upload_session(blocking, sink, logger, request); },
       boost::asio::detached);
   io.run();
   testing::internal::GetCapturedStderr();

@@ -23,7 +23,7 @@
 #include "core/audio/endpoints.hpp"
 #include "core/commands/dispatch.hpp"
 #include "core/framework/invoke.hpp"
-#include "core/session/session.hpp"
+#include "core/program/program.hpp"
 #include "platform/fake/headless_app.hpp"
 #ifdef VANTORELL_HAVE_PULSE
 #include "platform/pulse/pulse_backend.hpp"
@@ -200,8 +200,8 @@ std::string answer(const std::string& id, const Result<json::value>& result) {
 
 // Commands only the harness offers, so that tests can reach core paths that
 // the window reaches only through later subsystems (a recorded capture).
-bool run_debug_command(const std::shared_ptr<vantorell::fake::HeadlessApp>& app, const std::string& cmd,
-                       const json::value& args, Result<json::value>& result) {
+bool run_debug_command(vantorell::Program& program, const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
+                       const std::string& cmd, const json::value& args, Result<json::value>& result) {
   auto text = [&](const char* key) -> std::optional<std::string> {
     if (!args.is_object()) return std::nullopt;
     const json::value* v = args.get_object().if_contains(key);
@@ -209,13 +209,13 @@ bool run_debug_command(const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
     return std::string(v->get_string());
   };
   if (cmd == "debug_begin_recorded_capture") {
-    auto status = vantorell::session::active_session().begin_capture(
+    auto status = program.session().begin_capture(
         app, vantorell::framework::logger_of(app), {text("micDevice"), text("speakerDevice"), nullptr, nullptr, true});
     result = status ? Result<json::value>(json::value(nullptr)) : Result<json::value>(status.error());
     return true;
   }
   if (cmd == "debug_end_capture") {
-    auto ended = vantorell::session::active_session().end_capture();
+    auto ended = program.session().end_capture();
     if (!ended) {
       result = ended.error();
     } else {
@@ -226,17 +226,22 @@ bool run_debug_command(const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
   return false;
 }
 
+std::shared_ptr<vantorell::audio::Backend> make_backend() {
+#if defined(VANTORELL_HAVE_PULSE)
+  return vantorell::pulse::make_backend();
+#elif defined(VANTORELL_HAVE_WASAPI)
+  return std::make_shared<vantorell::win::WasapiBackend>();
+#else
+  return nullptr;
+#endif
+}
+
 }  // namespace
 
 int main() {
-#ifdef VANTORELL_HAVE_PULSE
-  vantorell::audio::set_backend(vantorell::pulse::make_backend());
-#endif
-#ifdef VANTORELL_HAVE_WASAPI
-  vantorell::audio::set_backend(std::make_shared<vantorell::win::WasapiBackend>());
-#endif
+  vantorell::Program program(make_backend());
   auto app = std::make_shared<vantorell::fake::HeadlessApp>();
-  app->set_command_handler(vantorell::commands::dispatch_command);
+  app->set_command_handler(vantorell::commands::command_handler(program));
   app->keep_no_events();
   auto output = std::make_shared<Output>();
   auto pending = std::make_shared<Pending>();
@@ -266,7 +271,7 @@ int main() {
     json::value args = request.get_object().contains("args") ? request.at("args") : json::value(json::object());
 
     Result<json::value> debug_result = json::value(nullptr);
-    if (run_debug_command(app, cmd, args, debug_result)) {
+    if (run_debug_command(program, app, cmd, args, debug_result)) {
       output->text(answer(id, debug_result));
       continue;
     }
@@ -280,10 +285,9 @@ int main() {
         });
   }
   pending->wait_all();
-  // Leave nothing running behind: the scan's and the session's threads
-  // must be joined before the process ends.
-  vantorell::audio::stop_device_scan();
-  (void)vantorell::session::active_session().end_capture();
+  // Nothing runs on behind: the scan's and the session's threads are joined
+  // before the process ends.
+  program.stop();
   std::fflush(stdout);
   return 0;
 }

@@ -157,6 +157,36 @@ export async function latestSession(): Promise<SessionRecord | null> {
   }
 }
 
+/** How long the body's decoding runs before it lets the window take its turn. */
+const DECODE_SLICE_MS = 20;
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * The body as text, decoded chunk by chunk: a record of many megabytes (an
+ * hours-long transcript) arrives whole before the page reads it, and
+ * decoding it in one go holds the window for the whole of it. The chunks are
+ * decoded in slices with a pause for the window between them.
+ */
+async function textInSlices(response: Response): Promise<string> {
+  if (!response.body) return response.text();
+  const decoder = new TextDecoder();
+  const parts: string[] = [];
+  const reader = response.body.getReader();
+  let sliceStart = performance.now();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parts.push(decoder.decode(value, { stream: true }));
+    if (performance.now() - sliceStart > DECODE_SLICE_MS) {
+      await nextTask();
+      sliceStart = performance.now();
+    }
+  }
+  parts.push(decoder.decode());
+  return parts.join('');
+}
+
 /**
  * One session with all its fields; the id is appended as it is. null when
  * nobody is signed in, on a non-2xx answer or on a failure (not shown).
@@ -167,7 +197,7 @@ export async function getSession(id: string): Promise<SessionRecord | null> {
   try {
     const response = await fetch(`${API_BASE_URL}/api/sessions/${id}`, { headers: authHeaders(token) });
     if (!response.ok) return null;
-    const body: unknown = await response.json();
+    const body: unknown = JSON.parse(await textInSlices(response));
     return body && typeof body === 'object' ? (body as SessionRecord) : null;
   } catch {
     return null;

@@ -43,12 +43,12 @@ struct DeviceLevel {
 boost::json::value to_json(const AudioDevice& device);
 boost::json::value to_json(const DeviceLevel& level);
 
+class Backend;
+
 // The active capture endpoints, then the render endpoints as loopback sources.
-Result<std::vector<AudioDevice>> list_audio_devices();
+Result<std::vector<AudioDevice>> list_audio_devices(Backend& backend);
 
 // Probes each endpoint in turn (one probe thread at a time).
-std::vector<DeviceLevel> scan_levels(const std::vector<std::string>& ids);
-void start_device_scan(const EventSinkPtr& events, std::vector<std::string> ids);
-void stop_device_scan();
+std::vector<DeviceLevel> scan_levels(Backend& backend, const std::vector<std::string>& ids);
 
 }  // namespace vantorell::audio

@@ -93,8 +93,7 @@ CaptureRatio capture_ratio(std::uint32_t sample_rate) {
 namespace {
 
 void capture_from_endpoint(CaptureStart& start) {
-  const auto audio_backend = current_backend();
-  auto opened = audio_backend->open(start.endpoint_id,
+  auto opened = start.backend->open(start.endpoint_id,
                                     start.loopback ? DataFlow::Render : DataFlow::Capture);
   if (!opened) return report_setup_error(start, opened.error());
   OpenEndpoint& endpoint = *opened.value();

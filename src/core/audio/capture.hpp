@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,9 @@ struct RecorderShare {
 
 // Everything one capture thread owns.
 struct CaptureStart {
+  // The sound system the endpoint is opened in; shared, so that it stays
+  // alive while the thread runs.
+  std::shared_ptr<Backend> backend;
   EventSinkPtr events;
   log::LoggerPtr logger;
   std::string endpoint_id;  // empty: the default endpoint

@@ -22,9 +22,10 @@ void join_all(std::vector<std::thread>& threads) {
 
 }  // namespace
 
-CaptureState::CaptureState() : CaptureState(start_system_thread) {}
+CaptureState::CaptureState(std::shared_ptr<Backend> backend) : CaptureState(std::move(backend), start_system_thread) {}
 
-CaptureState::CaptureState(ThreadLauncher launch) : launch_(std::move(launch)) {}
+CaptureState::CaptureState(std::shared_ptr<Backend> backend, ThreadLauncher launch)
+    : backend_(std::move(backend)), launch_(std::move(launch)) {}
 
 CaptureState::~CaptureState() {
   try {
@@ -64,10 +65,10 @@ std::vector<std::thread> CaptureState::start_threads(const EventSinkPtr& events,
   const bool with_speaker = speaker_device.has_value() || speaker_sink != nullptr;
   std::vector<std::thread> threads;
   try {
-    threads.push_back(launch({events, logger, mic_device.value_or(""), "audio-level", std::move(mic_sink),
+    threads.push_back(launch({backend_, events, logger, mic_device.value_or(""), "audio-level", std::move(mic_sink),
                               share(RecorderSide::Left), false, &capturing_}));
     if (with_speaker) {
-      threads.push_back(launch({events, logger, speaker_device.value_or(""), "audio-level-speaker",
+      threads.push_back(launch({backend_, events, logger, speaker_device.value_or(""), "audio-level-speaker",
                                 std::move(speaker_sink), share(RecorderSide::Right), true,
                                 &capturing_}));
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/audio/audio.hpp"
+#include "core/audio/endpoints.hpp"
 #include "core/audio/recorder.hpp"
 #include "core/result.hpp"
 
@@ -24,8 +26,10 @@ class CaptureState {
   // system cannot make one (as std::thread does).
   using ThreadLauncher = std::function<std::thread(std::function<void()> body)>;
 
-  CaptureState();
-  explicit CaptureState(ThreadLauncher launch);
+  // Captures from `backend`'s endpoints, on system threads or on the
+  // threads that `launch` makes.
+  explicit CaptureState(std::shared_ptr<Backend> backend);
+  CaptureState(std::shared_ptr<Backend> backend, ThreadLauncher launch);
   // Ends a capture still running, so no thread outlives its state.
   ~CaptureState();
   CaptureState(const CaptureState&) = delete;
@@ -62,6 +66,7 @@ class CaptureState {
                                          ChunkSinkPtr mic_sink, ChunkSinkPtr speaker_sink,
                                          const StereoRecorderPtr& recorder);
 
+  std::shared_ptr<Backend> backend_;
   ThreadLauncher launch_;
   // CAPTURING: true from a successful begin until an end; every capture
   // thread runs while it is set.

@@ -14,8 +14,8 @@ bool is_default_id(const std::string& id, const std::optional<std::string>& defa
 
 }  // namespace
 
-Result<std::vector<AudioDevice>> list_audio_devices() {
-  auto listed = current_backend()->list_endpoints();
+Result<std::vector<AudioDevice>> list_audio_devices(Backend& backend) {
+  auto listed = backend.list_endpoints();
   if (!listed) return listed.error();
   const EndpointList& endpoints = listed.value();
 

@@ -1,8 +1,8 @@
 #pragma once
 // The audio endpoint layer: the only door from the audio core to the sound
 // system. One backend per platform (PulseAudio on Linux, a scripted fake for
-// tests; a WASAPI backend fits the same shape). The core picks the backend
-// once at start-up with set_backend().
+// tests; a WASAPI backend fits the same shape). Each program owns its backend
+// (see core/program/program.hpp) and hands a share of it to what uses it.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -93,12 +93,8 @@ class Backend {
   }
 };
 
-// The process-wide backend. set_backend is called once at start-up, before
-// any command runs.
-void set_backend(std::shared_ptr<Backend> backend);
-// A share of the installed backend: it stays alive while its holder uses it,
-// even if another one is installed meanwhile. There is deliberately no
-// accessor by reference, which would outlive its owner after a replacement.
-std::shared_ptr<Backend> current_backend();
+// A backend for a program built without sound: every listing and opening
+// fails with "no audio backend".
+std::shared_ptr<Backend> make_missing_backend();
 
 }  // namespace vantorell::audio

@@ -13,9 +13,6 @@
 
 namespace vantorell::audio {
 
-std::atomic<bool> SCANNING{false};
-ScanThreads SCAN_THREAD;
-
 namespace {
 
 constexpr auto kPacketWait = std::chrono::milliseconds(100);
@@ -42,26 +39,7 @@ float rms_of_frames(std::deque<std::uint8_t>& queue, const MixFormat& format) {
   return static_cast<float>(std::sqrt(sum_of_squares / static_cast<double>(frames)));
 }
 
-void stop_scan_threads() {
-  SCANNING.store(false);
-  std::vector<std::thread> threads;
-  {
-    const std::lock_guard lock(SCAN_THREAD.mutex);
-    threads.swap(SCAN_THREAD.value);
-  }
-  for (auto& thread : threads) {
-    if (thread.joinable()) thread.join();
-  }
-}
-
 }  // namespace
-
-ScanThreads::~ScanThreads() {
-  SCANNING.store(false);
-  for (auto& thread : value) {
-    if (thread.joinable()) thread.join();
-  }
-}
 
 float probe_device_rms(OpenEndpoint& endpoint) {
   const MixFormat format = endpoint.format();
@@ -86,14 +64,13 @@ float probe_device_rms(OpenEndpoint& endpoint) {
   return 0.0F;
 }
 
-float probe_level_thread(const std::string& id) {
-  const auto audio_backend = current_backend();
-  auto opened = audio_backend->open(id, DataFlow::Capture);
+float probe_level_thread(Backend& backend, const std::string& id) {
+  auto opened = backend.open(id, DataFlow::Capture);
   if (!opened) return 0.0F;
   return probe_device_rms(*opened.value());
 }
 
-std::vector<DeviceLevel> scan_levels(const std::vector<std::string>& ids) {
+std::vector<DeviceLevel> scan_levels(Backend& backend, const std::vector<std::string>& ids) {
   std::vector<DeviceLevel> levels;
   levels.reserve(ids.size());
   for (const auto& id : ids) {
@@ -101,8 +78,8 @@ std::vector<DeviceLevel> scan_levels(const std::vector<std::string>& ids) {
     // One probe at a time, never on the caller's thread; a probe that fails
     // abnormally, or whose thread cannot be made, reads as silence.
     try {
-      std::thread probe([&rms, &id] {
-        if (log::run_guarded("[scan] probe thread", [&rms, &id] { rms = probe_level_thread(id); })) {
+      std::thread probe([&rms, &id, &backend] {
+        if (log::run_guarded("[scan] probe thread", [&] { rms = probe_level_thread(backend, id); })) {
           rms = 0.0F;
         }
       });
@@ -116,35 +93,49 @@ std::vector<DeviceLevel> scan_levels(const std::vector<std::string>& ids) {
   return levels;
 }
 
-void run_device_scan(ScanStart start) noexcept {
-  (void)log::run_guarded("[scan] scan thread", [&start] {
-    while (SCANNING.load()) {
-      auto levels = scan_levels(start.ids);
+DeviceScan::DeviceScan(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+DeviceScan::~DeviceScan() { stop(); }
+
+void DeviceScan::run(const EventSinkPtr& events, const std::vector<std::string>& ids) noexcept {
+  (void)log::run_guarded("[scan] scan thread", [&] {
+    while (scanning_.load()) {
+      auto levels = scan_levels(*backend_, ids);
       if (levels.empty()) break;
       // A round that a stop overtook is not reported.
-      if (!SCANNING.load()) break;
-      if (start.events) start.events->emit("scan-round", scan_round_json(levels));
+      if (!scanning_.load()) break;
+      if (events) events->emit("scan-round", scan_round_json(levels));
       std::this_thread::sleep_for(kRoundPause);
     }
   });
-  SCANNING.store(false);
+  scanning_.store(false);
 }
 
-void start_device_scan(const EventSinkPtr& events, std::vector<std::string> ids) {
-  stop_scan_threads();
-  SCANNING.store(true);
+void DeviceScan::start(const EventSinkPtr& events, std::vector<std::string> ids) {
+  stop();
+  scanning_.store(true);
   try {
     // Room first, so that a handle once made is always kept and joined.
-    const std::lock_guard lock(SCAN_THREAD.mutex);
-    SCAN_THREAD.value.reserve(SCAN_THREAD.value.size() + 1);
-    SCAN_THREAD.value.emplace_back(run_device_scan, ScanStart{events, std::move(ids)});
+    const std::lock_guard lock(threads_mutex_);
+    threads_.reserve(threads_.size() + 1);
+    threads_.emplace_back([this, events, ids = std::move(ids)] { run(events, ids); });
   } catch (const std::exception& error) {
     // The scan commands answer nothing; the scan simply does not run.
-    SCANNING.store(false);
+    scanning_.store(false);
     log::report_failure("[scan] scan thread start", error.what());
   }
 }
 
-void stop_device_scan() { stop_scan_threads(); }
+void DeviceScan::stop() {
+  scanning_.store(false);
+  std::vector<std::thread> threads;
+  {
+    const std::lock_guard lock(threads_mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
 
 }  // namespace vantorell::audio

@@ -20,7 +20,6 @@
 #include "core/commands/session_commands.hpp"
 #include "core/os/os.hpp"
 #include "core/runtime.hpp"
-#include "core/session/session.hpp"
 
 namespace vantorell::commands {
 namespace json = boost::json;
@@ -55,31 +54,35 @@ struct PathArgs {
 };
 constexpr std::tuple kPathArgs{ipc::arg("path", &PathArgs::path)};
 
-Result<json::value> list_audio_devices_cmd(CommandCall&) { return devices_to_json(audio::list_audio_devices()); }
+Result<json::value> list_audio_devices_cmd(CommandCall& call) {
+  return devices_to_json(audio::list_audio_devices(call.program->backend()));
+}
 
-Result<json::value> scan_audio_devices_cmd(CommandCall&, DeviceNamesArgs args) {
+Result<json::value> scan_audio_devices_cmd(CommandCall& call, DeviceNamesArgs args) {
   json::array out;
-  for (const auto& level : audio::scan_levels(args.names)) out.push_back(audio::to_json(level));
+  for (const auto& level : audio::scan_levels(call.program->backend(), args.names)) {
+    out.push_back(audio::to_json(level));
+  }
   return json::value(std::move(out));
 }
 
 Result<json::value> start_device_scan_cmd(CommandCall& call, DeviceNamesArgs args) {
-  audio::start_device_scan(call.app, std::move(args.names));
+  call.program->scan().start(call.app, std::move(args.names));
   return json::value(nullptr);
 }
 
-Result<json::value> stop_device_scan_cmd(CommandCall&) {
-  audio::stop_device_scan();
+Result<json::value> stop_device_scan_cmd(CommandCall& call) {
+  call.program->scan().stop();
   return json::value(nullptr);
 }
 
 Result<json::value> start_capture_cmd(CommandCall& call, CaptureArgs args) {
-  return null_or_error(session::active_session().begin_capture(
+  return null_or_error(call.program->session().begin_capture(
       call.app, framework::logger_of(call.app), {std::move(args.mic), std::move(args.speaker), nullptr, nullptr, false}));
 }
 
-Result<json::value> stop_capture_cmd(CommandCall&) {
-  auto ended = session::active_session().end_capture();
+Result<json::value> stop_capture_cmd(CommandCall& call) {
+  auto ended = call.program->session().end_capture();
   if (!ended) return ended.error();
   return json::value(nullptr);
 }
@@ -208,11 +211,12 @@ void answer_if_it_throws(std::string_view command, const OnceResponder& respond,
 
 }  // namespace
 
-bool dispatch_command(CommandCall& call) {
-  const auto command =
-      std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.shape.name == call.name; });
+bool dispatch_command(Program& program, framework::CommandCall& received) {
+  const auto command = std::find_if(kCommands.begin(), kCommands.end(),
+                                    [&](const Command& c) { return c.shape.name == received.name; });
   if (command == kCommands.end()) return false;
-  const OnceResponder respond(std::move(call.respond));
+  const OnceResponder respond(std::move(received.respond));
+  CommandCall call(std::move(received), program);
   call.respond = respond;
   if (command->sync != nullptr) {
     answer_if_it_throws(call.name, respond, [&] { respond(command->sync(call)); });
@@ -220,11 +224,15 @@ bool dispatch_command(CommandCall& call) {
   }
   // Nobody waits for the task and nothing cancels it; it answers through
   // the responder when its body ends.
-  boost::asio::post(runtime(), [run = command->async, respond, moved = std::move(call)]() mutable {
+  boost::asio::post(program.pools().workers(), [run = command->async, respond, moved = std::move(call)]() mutable {
     const std::string name = moved.name;
     answer_if_it_throws(name, respond, [&] { run(std::move(moved)); });
   });
   return true;
+}
+
+framework::CommandHandler command_handler(Program& program) {
+  return [&program](framework::CommandCall& call) { return dispatch_command(program, call); };
 }
 
 std::span<const ipc::CommandShape> command_shapes() { return kCommandShapes; }

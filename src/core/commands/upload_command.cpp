@@ -14,8 +14,8 @@ namespace json = boost::json;
 namespace {
 
 // The upload's answer to the page: the stored session's id, or the error text.
-CommandTask upload_answer(framework::AppHandle app, upload::UploadRequest request) {
-  auto uploaded = co_await upload::upload_session(app, framework::logger_of(app), std::move(request));
+CommandTask upload_answer(Pools& pools, framework::AppHandle app, upload::UploadRequest request) {
+  auto uploaded = co_await upload::upload_session(pools.blocking(), app, framework::logger_of(app), std::move(request));
   if (!uploaded) co_return Result<json::value>(uploaded.error());
   co_return Result<json::value>(json::value(uploaded.value()));
 }
@@ -23,7 +23,8 @@ CommandTask upload_answer(framework::AppHandle app, upload::UploadRequest reques
 }  // namespace
 
 void run_upload_session(CommandCall call, upload::UploadRequest request) {
-  spawn_command(upload_answer(std::move(call.app), std::move(request)), std::move(call.respond));
+  Pools& pools = call.program->pools();
+  spawn_command(pools.workers(), upload_answer(pools, std::move(call.app), std::move(request)), std::move(call.respond));
 }
 
 }  // namespace vantorell::commands

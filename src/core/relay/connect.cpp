@@ -108,7 +108,7 @@ net::awaitable<Result<CoachSession>> connect_relay(net::any_io_executor executor
   // The player starts before the reader, so speech always has a consumer.
   auto slot = std::make_shared<TtsSinkSlot>();
   auto [speech_out, speech_in] = make_speech_channel();
-  start_tts_player(std::move(speech_in), slot, logger, timings.max_queued_speech);
+  start_tts_player(std::move(request.speech_output), std::move(speech_in), slot, logger, timings.max_queued_speech);
   net::co_spawn(strand, relay_reader_task(socket, events, logger, std::move(speech_out), stop, timings.silence_limit),
                 net::detached);
 

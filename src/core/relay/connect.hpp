@@ -11,7 +11,7 @@
 #include "core/base/event_sink.hpp"
 #include "core/log/log.hpp"
 #include "core/relay/protocol.hpp"
-#include "core/relay/session.hpp"
+#include "core/relay/coach_session.hpp"
 #include "core/relay/tasks.hpp"
 #include "core/result.hpp"
 
@@ -33,6 +33,9 @@ struct RelayRequest {
   StartOptions start;
   ChunkReceiver mic_chunks;
   std::optional<ChunkReceiver> speaker_chunks;  // none in practice mode
+  // Where the service's speech is played; none: nowhere ("[tts] failed to
+  // open audio output").
+  std::shared_ptr<audio::Backend> speech_output = nullptr;
 };
 
 // The session's tasks run on `executor` (its socket on a strand made from

@@ -12,7 +12,7 @@
 #include "core/base/event_sink.hpp"
 #include "core/log/log.hpp"
 #include "core/relay/channel.hpp"
-#include "core/relay/session.hpp"
+#include "core/relay/coach_session.hpp"
 #include "core/relay/socket.hpp"
 
 namespace vantorell::relay {

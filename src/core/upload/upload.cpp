@@ -229,23 +229,23 @@ Result<std::string> parse_session_id(std::string_view body) {
   return std::string();
 }
 
-boost::asio::awaitable<Result<std::string>> upload_session(EventSinkPtr events, log::LoggerPtr logger,
-                                                           UploadRequest request) {
+boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_pool& blocking, EventSinkPtr events,
+                                                           log::LoggerPtr logger, UploadRequest request) {
   const fs::path recording(request.wav_path);
-  if (!co_await run_blocking([&] { return path_exists(recording); })) {
+  if (!co_await run_blocking(blocking, [&] { return path_exists(recording); })) {
     co_return make_error("Recording file not found");
   }
   logger->write("[upload] compressing audio...");
   emit_status(*events, "compressing");
 
   const fs::path compressed = compressed_path(recording);
-  auto audio = co_await run_blocking([&] { return prepare_audio(*logger, request.wav_path, compressed); });
+  auto audio = co_await run_blocking(blocking, [&] { return prepare_audio(*logger, request.wav_path, compressed); });
   if (!audio) co_return audio.error();
 
   if (audio->bytes.size() < kMinUploadBytes) {
     logger->write(fmt::format("[upload] skipping upload \u2014 audio too small ({} bytes)", audio->bytes.size()));
     emit_status(*events, "done");
-    co_await run_blocking([&] { delete_local_files(recording, compressed); });
+    co_await run_blocking(blocking, [&] { delete_local_files(recording, compressed); });
     co_return std::string();
   }
 
@@ -254,7 +254,7 @@ boost::asio::awaitable<Result<std::string>> upload_session(EventSinkPtr events, 
   const std::vector<HttpHeader> headers{{"Authorization", "Bearer " + request.token},
                                         {"Content-Type", audio->content_type}};
   const std::string url = upload_url(request);
-  auto reply = co_await run_blocking([&] { return http_post(url, headers, std::span(audio->bytes)); });
+  auto reply = co_await run_blocking(blocking, [&] { return http_post(url, headers, std::span(audio->bytes)); });
   if (!reply) co_return make_error(fmt::format("upload request: {}", reply.error().text));
   auto id = read_reply(reply.value());
   if (!id) co_return id.error();
@@ -262,7 +262,7 @@ boost::asio::awaitable<Result<std::string>> upload_session(EventSinkPtr events, 
   logger->write(
       fmt::format("[upload] done ({}, session {})", format_size(audio->bytes.size()), id.value()));
   emit_status(*events, "done");
-  co_await run_blocking([&] { delete_local_files(recording, compressed); });
+  co_await run_blocking(blocking, [&] { delete_local_files(recording, compressed); });
   co_return id;
 }
 

@@ -4,6 +4,7 @@
 // fails), posts it to the coaching service and deletes the local files once
 // they are sent or too small to be worth sending.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -31,9 +32,10 @@ struct UploadRequest {
 inline constexpr std::uint64_t kMinUploadBytes = 4096;
 
 // The whole command: the stored session's id (empty when nothing was sent or
-// the service named no text id), or the error text for the window.
-boost::asio::awaitable<Result<std::string>> upload_session(EventSinkPtr events, log::LoggerPtr logger,
-                                                           UploadRequest request);
+// the service named no text id), or the error text for the window. File
+// work, ffmpeg and the request run on `blocking`.
+boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_pool& blocking, EventSinkPtr events,
+                                                           log::LoggerPtr logger, UploadRequest request);
 
 // The program to run as ffmpeg: the copy in the program's own folder, else
 // the one found on the search path, else the bare name (which cannot start).

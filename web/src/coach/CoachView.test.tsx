@@ -598,4 +598,43 @@ describe('context panel', () => {
     expect((screen.getByRole('textbox') as HTMLTextAreaElement).value).toBe('');
     expect(document.querySelector('.file-chips')).toBeNull();
   });
+  it('reads a dropped file path only after the user confirmed it, and never a network path', async () => {
+    mock().handle('read_file_bytes', (args) => btoa(`text of ${String(args.path)}`));
+    await renderCoach();
+    const section = screen.getByTestId('context-section');
+    const dropUri = (uri: string) =>
+      fireEvent.drop(section, { dataTransfer: { files: [], getData: (type: string) => (type === 'text/uri-list' ? uri : '') } });
+    const prompt = () => document.querySelector('.drop-confirm');
+
+    // A drag from a web page carries only the URL: nothing is read until the user says so.
+    dropUri('file:///home/ada/.aws/credentials.txt');
+    await settle();
+    expect(prompt()?.querySelector('.drop-confirm-text')?.textContent).toBe('Attach /home/ada/.aws/credentials.txt?');
+    await click('Cancel');
+    expect(prompt()).toBeNull();
+    expect(mock().callsOf('read_file_bytes')).toEqual([]);
+
+    // A type the attachments refuse is refused without asking; a network path outright.
+    dropUri('file:///home/ada/.ssh/id_ed25519');
+    await settle();
+    expect(prompt()).toBeNull();
+    fireEvent.click(document.querySelector('.context-toggle')!);
+    expect(document.querySelector('.context-error')?.textContent).toBe('Unsupported file type: .id_ed25519');
+    dropUri('file:////attacker.example/share/notes.txt');
+    await settle();
+    expect(prompt()).toBeNull();
+    expect(document.querySelector('.context-error')?.textContent).toBe(
+      'Drop refused — network paths are not read: //attacker.example/share/notes.txt',
+    );
+    expect(mock().callsOf('read_file_bytes')).toEqual([]);
+
+    dropUri('file:///C:/My%20Docs/cv.txt');
+    await settle();
+    await click('Attach');
+    await settle();
+    expect(prompt()).toBeNull();
+    expect(mock().callsOf('read_file_bytes').map((call) => call.args)).toEqual([{ path: 'C:/My Docs/cv.txt' }]);
+    expect((screen.getByRole('textbox') as HTMLTextAreaElement).value).toBe('text of C:/My Docs/cv.txt');
+    expect([...document.querySelectorAll('.file-chip')].map((el) => el.textContent)).toEqual(['cv.txt']);
+  });
 });

@@ -1,5 +1,6 @@
 import type { CoachMode } from './coachUrl';
 import type { InterviewType } from './sessionMachine';
+import { DropConfirm } from './DropConfirm';
 import type { FileAttach } from './useFileAttach';
 
 /** The choices made before a session; they outlive it and the compact bar. */
@@ -152,6 +153,7 @@ function ContextPanel({ choices, change, attach }: Omit<SessionSetupProps, 'resu
           {contextError && <div className="context-error">{contextError}</div>}
         </>
       )}
+      {attach.pendingDrop && <DropConfirm drop={attach.pendingDrop} />}
       <input
         ref={attach.fileInputRef}
         type="file"

@@ -1,7 +1,16 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { MockNative } from '../native-mock';
 import { fileOf, makeDocx, makePdf, makeWorkbook } from './testFiles';
-import { ACCEPT, extractFileText, fileFromDrop, validateAttachment, type DropData } from './attachments';
+import {
+  ACCEPT,
+  extractFileText,
+  fileFromDrop,
+  isNetworkPath,
+  NETWORK_PATH_REFUSED,
+  readDroppedPath,
+  validateAttachment,
+  type DropData,
+} from './attachments';
 
 const mock = () => window.__VANTORELL_IPC__ as MockNative;
 
@@ -70,39 +79,69 @@ function drop(data: Record<string, string>, files: File[] = []): DropData {
 }
 
 describe('fileFromDrop', () => {
-  it('takes the first dropped file as it is', async () => {
+  it('takes the first dropped file as it is, without the native side', () => {
     const first = fileOf('a', 'a.txt');
-    expect(await fileFromDrop(drop({ 'text/uri-list': 'file:///x.txt' }, [first, fileOf('b', 'b.txt')]))).toBe(first);
+    expect(fileFromDrop(drop({ 'text/uri-list': 'file:///x.txt' }, [first, fileOf('b', 'b.txt')]))).toEqual({ file: first });
+    expect(mock().callsOf('read_file_bytes')).toEqual([]);
   });
 
-  it('reads a drive path from a uri-list through the native side, decoding escaped blanks', async () => {
-    mock().handle('read_file_bytes', () => btoa('hello'));
-    const file = await fileFromDrop(drop({ 'text/uri-list': 'file:///C:/My%20Docs/cv.txt\r\nfile:///C:/other.txt' }));
-    expect(mock().callsOf('read_file_bytes').map((call) => call.args)).toEqual([{ path: 'C:/My Docs/cv.txt' }]);
-    expect(file?.name).toBe('cv.txt');
-    expect(file?.type).toBe('');
-    expect(await file?.text()).toBe('hello');
+  it('gives a drive path from a uri-list, decoding escaped blanks, and reads nothing', () => {
+    expect(fileFromDrop(drop({ 'text/uri-list': 'file:///C:/My%20Docs/cv.txt\r\nfile:///C:/other.txt' }))).toEqual({
+      path: 'C:/My Docs/cv.txt',
+      name: 'cv.txt',
+    });
+    expect(mock().callsOf('read_file_bytes')).toEqual([]);
   });
 
-  it('finds the file URL in dropped HTML, by href first and else as bare text', async () => {
-    mock().handle('read_file_bytes', () => btoa('x'));
-    await fileFromDrop(drop({ 'text/html': '<a href="http://x">x</a><a href="file:///D:/Work%20Files/a.md">a</a>' }));
-    await fileFromDrop(drop({ 'text/html': '<p>file:///home/ada/My%20CV.pdf </p>' }));
-    await fileFromDrop(drop({ 'text/html': '<p>file:///tmp/</p>' })).then((file) => expect(file?.name).toBe('file'));
-    expect(mock().callsOf('read_file_bytes').map((call) => call.args.path)).toEqual([
-      'D:/Work Files/a.md',
-      '/home/ada/My CV.pdf',
-      '/tmp/',
+  it('finds the file URL in dropped HTML, by href first and else as bare text', () => {
+    const paths = [
+      '<a href="http://x">x</a><a href="file:///D:/Work%20Files/a.md">a</a>',
+      '<p>file:///home/ada/My%20CV.pdf </p>',
+      '<p>file:///tmp/</p>',
+    ].map((html) => fileFromDrop(drop({ 'text/html': html })));
+    expect(paths).toEqual([
+      { path: 'D:/Work Files/a.md', name: 'a.md' },
+      { path: '/home/ada/My CV.pdf', name: 'My CV.pdf' },
+      { path: '/tmp/', name: 'file' },
     ]);
   });
 
-  it('gives nothing for a drop of plain text or a web address', async () => {
-    expect(await fileFromDrop(drop({ 'text/plain': 'hello' }))).toBeNull();
-    expect(await fileFromDrop(drop({ 'text/uri-list': 'https://example.com/cv.pdf' }))).toBeNull();
+  it('gives nothing for a drop of plain text or a web address', () => {
+    expect(fileFromDrop(drop({ 'text/plain': 'hello' }))).toBeNull();
+    expect(fileFromDrop(drop({ 'text/uri-list': 'https://example.com/cv.pdf' }))).toBeNull();
+  });
+
+  it.each([
+    ['file:////host/share/cv.txt', '//host/share/cv.txt'],
+    ['file://host/share/cv.txt', '//host/share/cv.txt'],
+    ['file:///%5C%5Chost%5Cshare%5Ccv.txt', '\\\\host\\share\\cv.txt'],
+    ['file:///%5C%5C%3F%5CUNC%5Chost%5Cshare%5Ccv.txt', '\\\\?\\UNC\\host\\share\\cv.txt'],
+    ['file:///%2F%2Fhost/share/cv.txt', '//host/share/cv.txt'],
+  ])('refuses the network path of %s', (url, shown) => {
+    expect(() => fileFromDrop(drop({ 'text/uri-list': url }))).toThrow(`${NETWORK_PATH_REFUSED}${shown}`);
+    expect(mock().callsOf('read_file_bytes')).toEqual([]);
+  });
+
+  it('keeps local paths that only look unusual', () => {
+    expect(isNetworkPath('/home/ada/cv.txt')).toBe(false);
+    expect(isNetworkPath('C:/Users/ada/cv.txt')).toBe(false);
+    expect(fileFromDrop(drop({ 'text/uri-list': 'file://localhost/home/ada/cv.txt' }))).toEqual({
+      path: '/home/ada/cv.txt',
+      name: 'cv.txt',
+    });
+  });
+});
+
+describe('readDroppedPath', () => {
+  it('reads the confirmed path through the native side into a file of that name', async () => {
+    mock().handle('read_file_bytes', () => btoa('hello'));
+    const file = await readDroppedPath({ path: 'C:/My Docs/cv.txt', name: 'cv.txt' });
+    expect(mock().callsOf('read_file_bytes').map((call) => call.args)).toEqual([{ path: 'C:/My Docs/cv.txt' }]);
+    expect([file.name, file.type, await file.text()]).toEqual(['cv.txt', '', 'hello']);
   });
 
   it('fails with the native error text when the file cannot be read', async () => {
-    await expect(fileFromDrop(drop({ 'text/uri-list': 'file:///C:/gone.txt' }))).rejects.toBe(
+    await expect(readDroppedPath({ path: 'C:/gone.txt', name: 'gone.txt' })).rejects.toBe(
       'read C:/gone.txt: No such file or directory',
     );
   });

@@ -132,10 +132,32 @@ function fileUrlOfDrop(data: DropData): string | undefined {
   return undefined;
 }
 
-/** The local path a file URL names; a drive path loses the "/" before its letter. */
+export const NETWORK_PATH_REFUSED = 'Drop refused — network paths are not read: ';
+
+/** A drop refused on purpose; its message is shown as it stands. */
+export class DropRefused extends Error {}
+
+/**
+ * Whether a path names a file on another host: a UNC path (\\host\share,
+ * //host/share) or a device path (\\?\UNC\..., \\.\...), also behind
+ * the "/" a file URL puts in front. Opening one makes the system contact that
+ * host, and on Windows sign in to it with the user's credentials.
+ */
+export function isNetworkPath(path: string): boolean {
+  return /^\/?[\\/]{2}/.test(path);
+}
+
+/**
+ * The local path a file URL names; a drive path loses the "/" before its
+ * letter. A URL naming a host, or a path that names one, is refused before
+ * anything is read.
+ */
 export function pathOfFileUrl(url: string): string {
-  const path = decodeURIComponent(new URL(url).pathname);
-  return /^\/[A-Za-z]:/.test(path) ? path.slice(1) : path;
+  const parsed = new URL(url);
+  const decoded = decodeURIComponent(parsed.pathname);
+  if (parsed.host !== '') throw new DropRefused(`${NETWORK_PATH_REFUSED}//${parsed.host}${decoded}`);
+  if (isNetworkPath(decoded)) throw new DropRefused(NETWORK_PATH_REFUSED + decoded.replace(/^\/(?=[\\/]{2})/, ''));
+  return /^\/[A-Za-z]:/.test(decoded) ? decoded.slice(1) : decoded;
 }
 
 function base64ToBytes(base64: string): Uint8Array<ArrayBuffer> {
@@ -146,27 +168,29 @@ function base64ToBytes(base64: string): Uint8Array<ArrayBuffer> {
 }
 
 /**
- * The file a drop carries, or null when it carries neither a file nor a file
- * URL. A file URL (a drop from a program that hands over only its address) is
- * read through the native side. The drop's data is read before anything is
- * awaited: the browser empties it once the drop handler returns.
+ * What a drop carries: a file the user dragged from the desktop (its content
+ * came with the drop), or only the path of one (a file URL), which is read
+ * only once the user has confirmed it, since any web page can offer a drag
+ * that names a local file.
  */
-export function fileFromDrop(data: DropData): Promise<File | null> {
+export type DroppedFile = { file: File } | { path: string; name: string };
+
+/**
+ * The file or file path a drop carries, or null when it carries neither.
+ * Throws for a malformed URL or a network path. The drop's data is read at
+ * once: the browser empties it once the drop handler returns.
+ */
+export function fileFromDrop(data: DropData): DroppedFile | null {
   const first = data.files && data.files.length > 0 ? data.files[0] : undefined;
-  if (first) return Promise.resolve(first);
-  let url: string | undefined;
-  try {
-    url = fileUrlOfDrop(data);
-  } catch (reason) {
-    return Promise.reject(reason);
-  }
-  if (!url) return Promise.resolve(null);
-  return readDroppedUrl(url);
+  if (first) return { file: first };
+  const url = fileUrlOfDrop(data);
+  if (!url) return null;
+  const path = pathOfFileUrl(url);
+  return { path, name: path.split('/').pop() || 'file' };
 }
 
-async function readDroppedUrl(url: string): Promise<File> {
-  const path = pathOfFileUrl(url);
-  const name = path.split('/').pop() || 'file';
+/** Reads a dropped path through the native side, once the user has confirmed it. */
+export async function readDroppedPath({ path, name }: { path: string; name: string }): Promise<File> {
   const base64 = await invoke('read_file_bytes', { path });
   return new File([base64ToBytes(base64)], name);
 }

@@ -2,9 +2,11 @@ import { useCallback, useRef, useState, type ChangeEvent, type DragEvent } from 
 import { errorText } from '../format';
 import {
   ACCEPT,
+  DropRefused,
   extractFileText,
   fileFromDrop,
   NO_TEXT_EXTRACTED,
+  readDroppedPath,
   UNSUPPORTED_DROP,
   validateAttachment,
 } from './attachments';
@@ -15,8 +17,17 @@ export interface FileAttachOptions {
   onError(message: string): void;
 }
 
+/** A dropped file path waiting for the user's say before it is read. */
+export interface PendingDrop {
+  path: string;
+  attach(): void;
+  cancel(): void;
+}
+
 export interface FileAttach {
   dragOver: boolean;
+  /** Set while a dropped path waits for the user to confirm or cancel it. */
+  pendingDrop: PendingDrop | null;
   dragHandlers: {
     onDragOver(event: DragEvent): void;
     onDragEnter(event: DragEvent): void;
@@ -48,15 +59,12 @@ export function useFileAttach(options: FileAttachOptions): FileAttach {
   const optionsRef = useRef(options);
   optionsRef.current = options;
 
-  const handle = useCallback(async (pending: Promise<File | null>) => {
-    const current = optionsRef.current;
+  const [pendingPath, setPendingPath] = useState<{ path: string; name: string } | null>(null);
+
+  /** Hands one file on; every failure, also of `reading`, ends in `onError`. */
+  const handle = useCallback(async (reading: () => Promise<File>) => {
     try {
-      const file = await pending;
-      if (!file) {
-        current.onError(UNSUPPORTED_DROP);
-        return;
-      }
-      await attachFile(file, optionsRef.current);
+      await attachFile(await reading(), optionsRef.current);
     } catch (reason) {
       optionsRef.current.onError(errorText(reason));
     }
@@ -79,13 +87,41 @@ export function useFileAttach(options: FileAttachOptions): FileAttach {
       event.preventDefault();
       event.stopPropagation();
       setDragOver(false);
-      let pending: Promise<File | null>;
+      let dropped;
       try {
-        pending = fileFromDrop(event.dataTransfer);
+        dropped = fileFromDrop(event.dataTransfer);
       } catch (reason) {
-        pending = Promise.reject(reason);
+        optionsRef.current.onError(reason instanceof DropRefused ? reason.message : errorText(reason));
+        return;
       }
-      void handle(pending);
+      if (!dropped) {
+        optionsRef.current.onError(UNSUPPORTED_DROP);
+        return;
+      }
+      if ('file' in dropped) {
+        const { file } = dropped;
+        void handle(async () => file);
+        return;
+      }
+      // A path alone is read only with the user's say; one the attachment
+      // rules refuse by its type is refused without asking.
+      const invalid = validateAttachment({ name: dropped.name, size: 0 });
+      if (invalid) {
+        optionsRef.current.onError(invalid);
+        return;
+      }
+      setPendingPath(dropped);
+    },
+  };
+
+  const pendingDrop: PendingDrop | null = pendingPath && {
+    path: pendingPath.path,
+    attach() {
+      setPendingPath(null);
+      void handle(() => readDroppedPath(pendingPath));
+    },
+    cancel() {
+      setPendingPath(null);
     },
   };
 
@@ -106,5 +142,5 @@ export function useFileAttach(options: FileAttachOptions): FileAttach {
     }
   }, []);
 
-  return { dragOver, dragHandlers, fileInputRef, handleFileInput, ACCEPT };
+  return { dragOver, pendingDrop, dragHandlers, fileInputRef, handleFileInput, ACCEPT };
 }

@@ -3,7 +3,15 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SessionRecord } from '../api';
 import { authClient } from '../auth';
 import { API_BASE_URL } from '../config';
-import { formatDuration, scoreLevel, transcriptTurns } from './format';
+import {
+  formatDuration,
+  scoreLevel,
+  TRANSCRIPT_LINE_PIECE_CHARS,
+  TRANSCRIPT_PAGE_LINES,
+  transcriptPageLines,
+  transcriptPages,
+  transcriptTurns,
+} from './format';
 import { HistoryView } from './HistoryView';
 
 function signIn(token: string | null = 'tok') {
@@ -151,6 +159,55 @@ describe('HistoryView', () => {
     fireEvent.click(screen.getByRole('button', { name: '← Back to list' }));
     expect(document.querySelectorAll('.session-row')).toHaveLength(1);
     expect(fetchSpy.mock.calls.filter(([url]) => String(url).endsWith('/api/sessions'))).toHaveLength(1);
+  });
+
+  // Draws three pages of 500 rows: slow in the test's DOM on a busy machine, not in a browser.
+  it('pages a 20,000-line transcript, shows a very long line in pieces, and copies the whole text', async () => {
+    signIn();
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText } });
+    const lines = Array.from({ length: 20_000 }, (_, i) => (i % 2 ? `You: answer ${i}` : `Them: question ${i}`));
+    // Thirty lines of 5,000 characters, each counting as its first piece on a page.
+    for (let i = 600; i < 630; i++) lines[i] = `You: ${'long '.repeat(1_000)}`;
+    const transcript = lines.join('\n\n');
+    serve({ '/api/sessions': () => json([]), '/api/sessions/big': () => json(record({ id: 'big', transcript })) });
+    render(<HistoryView initialSessionId="big" />);
+    await settle();
+
+    const turns = () => [...document.querySelectorAll('.transcript-turn')];
+    const range = () => document.querySelector('.transcript-range')?.textContent;
+    const pagerButton = (name: string) =>
+      [...document.querySelectorAll<HTMLButtonElement>('.transcript-pager button')].find((b) => b.textContent === name)!;
+    expect(turns()).toHaveLength(TRANSCRIPT_PAGE_LINES);
+    expect(turns()[0].textContent).toBe('Themquestion 0');
+    expect(range()).toBe('Lines 1–500 of 20,000');
+    expect([pagerButton('« First').disabled, pagerButton('‹ Previous').disabled]).toEqual([true, true]);
+
+    // The second page ends before the long line that would take it past its character bound.
+    fireEvent.click(pagerButton('Next ›'));
+    expect(turns()[0].textContent).toBe('Themquestion 500');
+    expect(range()).toBe('Lines 501–624 of 20,000');
+    fireEvent.click(pagerButton('Next ›'));
+    expect(range()).toBe('Lines 625–1,124 of 20,000');
+    const long = turns()[0];
+    expect(long.querySelectorAll('.text-piece')).toHaveLength(1);
+    expect(long.querySelector('.text-piece')?.textContent).toHaveLength(TRANSCRIPT_LINE_PIECE_CHARS);
+    fireEvent.click(long.querySelector('.show-more')!);
+    expect(long.querySelectorAll('.text-piece')).toHaveLength(2);
+
+    fireEvent.click(pagerButton('Last »'));
+    expect(turns().at(-1)?.textContent).toBe('Youanswer 19999');
+    expect(range()?.endsWith('–20,000 of 20,000')).toBe(true);
+    expect([pagerButton('Next ›').disabled, pagerButton('Last »').disabled]).toEqual([true, true]);
+    fireEvent.click(document.querySelector('.transcript-header button')!);
+    expect(writeText).toHaveBeenCalledWith(transcript);
+  }, 20_000);
+
+  it('shows a short transcript whole, without a pager', () => {
+    const pages = transcriptPages('You: a\n\n\nThem: b\n');
+    expect(pages).toEqual({ offsets: [0], firstLines: [0], lineCount: 2 });
+    expect(transcriptPageLines('You: a\n\n\nThem: b\n', pages, 0)).toEqual(['You: a', 'Them: b']);
+    expect(transcriptPages('')).toEqual({ offsets: [], firstLines: [], lineCount: 0 });
   });
 
   it('asks for a detail in progress every 5 s until it is done, its id unencoded', async () => {

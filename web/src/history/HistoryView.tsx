@@ -1,8 +1,19 @@
-import { useEffect, useRef, useState } from 'react';
+import { startTransition, useEffect, useMemo, useRef, useState } from 'react';
 import { getSession, listSessions, type SessionRecord } from '../api';
 import { errorText } from '../format';
 import { ServiceMarkdown } from './serviceMarkdown';
-import { badgeClass, formatDuration, formatSessionDate, presentScores, scoreLevel, transcriptTurns } from './format';
+import { ExpandableText } from './ExpandableText';
+import {
+  badgeClass,
+  formatDuration,
+  formatSessionDate,
+  parseTurn,
+  presentScores,
+  scoreLevel,
+  TRANSCRIPT_LINE_PIECE_CHARS,
+  transcriptPageLines,
+  transcriptPages,
+} from './format';
 
 export interface HistoryViewProps {
   /** A session to open at once; given again each time the tab is opened. */
@@ -29,7 +40,9 @@ export function HistoryView({ initialSessionId }: HistoryViewProps) {
     wantedIdRef.current = id;
     const record = await getSession(id);
     if (!record || !mountedRef.current || wantedIdRef.current !== id) return false;
-    setDetail(record);
+    // Drawn as a transition: a record with a lot of text is rendered in
+    // slices between which the window keeps answering input.
+    startTransition(() => setDetail(record));
     return true;
   };
 
@@ -153,12 +166,33 @@ function MarkdownBox({ title, text }: { title: string; text: string }) {
   );
 }
 
+/**
+ * The transcript a page at a time: a session of hours holds hundreds of
+ * thousands of lines, and drawing them all at once stalls the window for
+ * seconds. "Copy" still takes the whole text.
+ */
 function Transcript({ text }: { text: string }) {
+  const pages = useMemo(() => transcriptPages(text), [text]);
+  const [page, setPage] = useState(0);
+  const linesRef = useRef<HTMLDivElement | null>(null);
+  const last = Math.max(pages.offsets.length - 1, 0);
+  const current = Math.min(page, last);
+  const lines = useMemo(
+    () => (pages.offsets.length === 0 ? [] : transcriptPageLines(text, pages, current)),
+    [text, pages, current],
+  );
+  const from = pages.firstLines[current] ?? 0;
+
   const copy = () => {
     void navigator.clipboard?.writeText(text).catch(() => {
       // The clipboard can refuse (no focus, no permission); there is nothing to undo.
     });
   };
+  const turnTo = (next: number) => {
+    setPage(next);
+    if (linesRef.current) linesRef.current.scrollTop = 0;
+  };
+
   return (
     <div className="transcript-box">
       <div className="transcript-header">
@@ -167,18 +201,47 @@ function Transcript({ text }: { text: string }) {
           Copy
         </button>
       </div>
-      <div className="transcript-text">
-        {transcriptTurns(text).map((turn, i) => (
-          <div key={i} className="transcript-turn">
-            {turn.speaker && (
-              <span className={turn.speaker === 'You' ? 'transcript-label you' : 'transcript-label them'}>
-                {turn.speaker}
-              </span>
-            )}
-            {turn.text}
-          </div>
+      <div className="transcript-text" ref={linesRef}>
+        {lines.map((line, i) => (
+          <TranscriptLine key={from + i} line={line} />
         ))}
       </div>
+      {last > 0 && (
+        <div className="transcript-pager">
+          <button type="button" className="btn-link" disabled={current === 0} onClick={() => turnTo(0)}>
+            « First
+          </button>
+          <button type="button" className="btn-link" disabled={current === 0} onClick={() => turnTo(current - 1)}>
+            ‹ Previous
+          </button>
+          <span className="transcript-range">
+            Lines {(from + 1).toLocaleString('en-US')}–{(from + lines.length).toLocaleString('en-US')} of{' '}
+            {pages.lineCount.toLocaleString('en-US')}
+          </span>
+          <button type="button" className="btn-link" disabled={current === last} onClick={() => turnTo(current + 1)}>
+            Next ›
+          </button>
+          <button type="button" className="btn-link" disabled={current === last} onClick={() => turnTo(last)}>
+            Last »
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function TranscriptLine({ line }: { line: string }) {
+  const turn = parseTurn(line);
+  return (
+    <div className="transcript-turn">
+      {turn.speaker && (
+        <span className={turn.speaker === 'You' ? 'transcript-label you' : 'transcript-label them'}>{turn.speaker}</span>
+      )}
+      {turn.text.length > TRANSCRIPT_LINE_PIECE_CHARS ? (
+        <ExpandableText text={turn.text} pieceChars={TRANSCRIPT_LINE_PIECE_CHARS} pieceElement="span" />
+      ) : (
+        turn.text
+      )}
     </div>
   );
 }

@@ -1,17 +1,21 @@
 import type { ComponentProps } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import { externalWebUrl } from '../shell/links';
+import { ExpandableText } from './ExpandableText';
 
 // The Markdown parser slows down with the square of the number of blocks and
 // containers it holds at once, costs a lot per line even then, and its
 // recursion overflows the stack when blocks nest a few thousand deep. Text
 // from the service is therefore parsed in short runs of top-level blocks,
 // only so deep and only up to a total; whatever lies beyond those bounds is
-// shown as plain text.
+// shown as plain text, a piece at a time, so that a megabyte of it costs the
+// window no more than the first piece until the reader asks for more.
 export const MARKDOWN_MAX_CHARS = 20_000;
 export const MARKDOWN_MAX_LINES = 1_000;
 export const MARKDOWN_MAX_RUN = 2_000;
 export const MARKDOWN_MAX_DEPTH = 8;
+/** How much of the plain rest each "Show more" adds. */
+export const MARKDOWN_REST_PIECE_CHARS = 4_000;
 /** Runs are cut at the first top-level break past this length. */
 const MARKDOWN_RUN_TARGET = 1_000;
 
@@ -104,7 +108,11 @@ export function ServiceMarkdown({ text }: { text: string }) {
           {run}
         </Markdown>
       ))}
-      {rest && <p className="markdown-rest">{rest}</p>}
+      {rest && (
+        <div className="markdown-rest">
+          <ExpandableText text={rest} pieceChars={MARKDOWN_REST_PIECE_CHARS} />
+        </div>
+      )}
     </>
   );
 }

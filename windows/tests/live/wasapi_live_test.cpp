@@ -35,14 +35,12 @@ using audio::DataFlow;
 class WasapiLiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::set_backend(backend_);
     auto listed = backend_->list_endpoints();
     ASSERT_TRUE(listed) << listed.error().text;
     list_ = listed.value();
   }
   void TearDown() override {
     (void)capture_.end();
-    audio::set_backend(nullptr);
   }
 
   static std::string id_named(const std::vector<audio::EndpointInfo>& endpoints,
@@ -57,7 +55,7 @@ class WasapiLiveTest : public ::testing::Test {
   std::string render_id(const std::string& name) const { return id_named(list_.render, name); }
 
   std::shared_ptr<WasapiBackend> backend_ = std::make_shared<WasapiBackend>();
-  audio::CaptureState capture_;
+  audio::CaptureState capture_{backend_};
   audio::EndpointList list_;
 };
 
@@ -115,7 +113,7 @@ TEST_F(WasapiLiveTest, ListsTheServersEndpointsWithTheirDefaults) {
 
   // The device list: capture entries first, render entries as loopback
   // sources, exactly one default of each direction.
-  auto devices = audio::list_audio_devices();
+  auto devices = audio::list_audio_devices(*backend_);
   ASSERT_TRUE(devices);
   ASSERT_EQ(devices.value().size(), list_.capture.size() + list_.render.size());
   int capture_defaults = 0, render_defaults = 0;
@@ -178,7 +176,7 @@ TEST_F(WasapiLiveTest, CapturesTheVirtualMicrophoneWhileAToneFeedsIt) {
 TEST_F(WasapiLiveTest, ProbeHearsTheToneAndNotTheSilentMonitor) {
   const std::string mic = capture_id("VirtualMic");
   const std::string quiet = capture_id("Monitor of Quiet");
-  const auto levels = audio::scan_levels({mic, quiet});
+  const auto levels = audio::scan_levels(*backend_, {mic, quiet});
   ASSERT_EQ(levels.size(), 2U);
   EXPECT_EQ(levels[0].name, mic);
   EXPECT_GT(levels[0].rms, 0.05F);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/audio/endpoints.hpp"
 #include "core/audio/output.hpp"
 #include "core/log/log.hpp"
 #include "core/relay/channel.hpp"
@@ -69,12 +70,14 @@ class SpeechReceiver {
 std::pair<SpeechSender, SpeechReceiver> make_speech_channel();
 
 // The body of the speech player thread: plays each chunk of the channel on
-// the default output until the channel ends. Its lines go through `logger`.
-void run_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, log::LoggerPtr logger,
-                    std::chrono::milliseconds max_queued = kMaxQueuedSpeech);
+// `output`'s default device until the channel ends. Its lines go through
+// `logger`.
+void run_tts_player(std::shared_ptr<audio::Backend> output, SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot,
+                    log::LoggerPtr logger, std::chrono::milliseconds max_queued = kMaxQueuedSpeech);
 
 // Starts run_tts_player on a thread of its own that is never joined.
-void start_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, log::LoggerPtr logger,
+void start_tts_player(std::shared_ptr<audio::Backend> output, SpeechReceiver speech,
+                      std::shared_ptr<TtsSinkSlot> slot, log::LoggerPtr logger,
                       std::chrono::milliseconds max_queued = kMaxQueuedSpeech);
 
 class CoachSession {

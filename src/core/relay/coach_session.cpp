@@ -1,4 +1,4 @@
-#include "core/relay/session.hpp"
+#include "core/relay/coach_session.hpp"
 
 #include <thread>
 
@@ -39,9 +39,10 @@ std::pair<SpeechSender, SpeechReceiver> make_speech_channel() {
   return {SpeechSender(channel), SpeechReceiver(channel)};
 }
 
-void run_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, log::LoggerPtr logger,
-                    std::chrono::milliseconds max_queued) {
-  auto opened = audio::current_backend()->open_output(kSpeechRate, kSpeechChannels);
+void run_tts_player(std::shared_ptr<audio::Backend> output, SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot,
+                    log::LoggerPtr logger, std::chrono::milliseconds max_queued) {
+  if (!output) output = audio::make_missing_backend();
+  auto opened = output->open_output(kSpeechRate, kSpeechChannels);
   if (!opened) {
     log::write_plain(logger.get(), opened.error().stage == audio::OutputStage::Device
                                        ? "[tts] failed to open audio output"
@@ -68,9 +69,11 @@ void run_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, lo
   finished = std::move(slot->sink);
 }
 
-void start_tts_player(SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot, log::LoggerPtr logger,
+void start_tts_player(std::shared_ptr<audio::Backend> output, SpeechReceiver speech,
+                      std::shared_ptr<TtsSinkSlot> slot, log::LoggerPtr logger,
                       std::chrono::milliseconds max_queued) {
-  std::thread(run_tts_player, std::move(speech), std::move(slot), std::move(logger), max_queued).detach();
+  std::thread(run_tts_player, std::move(output), std::move(speech), std::move(slot), std::move(logger), max_queued)
+      .detach();
 }
 
 CoachSession& CoachSession::operator=(CoachSession&& other) noexcept {
