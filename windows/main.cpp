@@ -1,6 +1,9 @@
 // The Windows program: the overlay window hosting the web interface in
 // WebView2. Without a usable WebView2 runtime it tells the user what to
 // install and exits. It is a GUI-subsystem program: no console window opens.
+// Winsock 2 before windows.h, which would otherwise bring the old winsock.h
+// that Asio (through the commands) refuses.
+#include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
 

@@ -11,6 +11,7 @@
 import { after, before, describe, it, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 
 import { assertNoSecrets } from '../integration/token-scan.mjs';
 import { ARTIFACT_DIR, missingPrerequisite, SERVICE_PORT, World } from './fixture.mjs';
@@ -134,6 +135,32 @@ if (missing) {
       await page.click('button[type="submit"]', { text: 'Sign In' });
       await page.waitFor('.nav-bar', { timeoutMs: 15_000 });
       await world.screenshot('main-view');
+    });
+
+    step('keeps the sign-in data private: its folders 0700, its files 0600', async () => {
+      // The session's tokens are in the web view's storage by now; WebKit
+      // writes it from its own processes, some lines after the sign-in.
+      const roots = ['data', 'cache'].map((part) => path.join(world.home, part, 'com.keltra.vantorell'));
+      const seen = [];
+      const walk = (dir) => {
+        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+          const full = path.join(dir, entry.name);
+          const stat = fs.lstatSync(full);
+          if (entry.isDirectory()) {
+            seen.push([full, stat.mode & 0o777, 0o700]);
+            walk(full);
+          } else if (entry.isFile()) {
+            seen.push([full, stat.mode & 0o777, 0o600]);
+          }
+        }
+      };
+      for (const root of roots) {
+        seen.push([root, fs.statSync(root).mode & 0o777, 0o700]);
+        walk(root);
+      }
+      assert.ok(seen.some(([, , want]) => want === 0o600), `no files under ${roots.join(', ')}`);
+      const open = seen.filter(([, mode]) => (mode & 0o077) !== 0).map(([p, mode]) => `${p} ${mode.toString(8)}`);
+      assert.deepEqual(open, [], 'nothing readable by others');
     });
 
     step('the page runs under its content security policy: its own style applies, a remote image is refused', async () => {

@@ -61,6 +61,7 @@ function harnessEnv(extra = {}) {
   mkdirSync(run, { recursive: true, mode: 0o700 });
   return {
     ...peer.env, HOME: root, XDG_DATA_HOME: join(root, 'data'), TMPDIR: tmp, XDG_RUNTIME_DIR: run, LANG: 'C.UTF-8',
+    VANTORELL_HARNESS_SERVICE_URLS: service.baseUrl,
     ...extra,
   };
 }
@@ -415,13 +416,14 @@ describe('faults of the machine', () => {
 });
 
 let uploadCount = 0;
-function recordingFile(seconds = 2) {
+/** A recording of `seconds` of tones, made the harness's own as if it had recorded it. */
+async function recordingFile(harness, seconds = 2) {
   uploadCount += 1;
   const dir = join(root, `upload-${uploadCount}`);
   mkdirSync(dir, { recursive: true });
-  const wav = join(dir, 'session.wav');
-  writeFileSync(wav, makeWav(seconds));
-  return wav;
+  const source = join(dir, 'session.wav');
+  writeFileSync(source, makeWav(seconds));
+  return harness.call('debug_adopt_recording', { from: source });
 }
 
 describe('faults of the upload', () => {
@@ -432,7 +434,7 @@ describe('faults of the upload', () => {
     writeFileSync(join(bin, 'ffmpeg'), '#!/bin/sh\nfor out; do :; done\nhead -c 3000 /dev/urandom > "$out"\nkill -9 $$\n');
     chmodSync(join(bin, 'ffmpeg'), 0o755);
     await withCounted(harnessEnv({ PATH: `${bin}:/usr/bin:/bin` }), async (harness) => {
-      const wav = recordingFile();
+      const wav = await recordingFile(harness);
       const bytes = readFileSync(wav);
       const before = service.state.uploads.length;
       const answer = await harness.send('upload_session', { wavPath: wav, apiUrl: service.baseUrl, token, duration: 2 },
@@ -448,8 +450,8 @@ describe('faults of the upload', () => {
   test('the upload server drops the connection mid-body: an error, the file kept', { timeout: 60_000 }, async () => {
     const dropper = await startDroppingUploadServer({ afterBytes: 16_384 });
     try {
-      await withCounted(harnessEnv({ PATH: '/nonexistent' }), async (harness) => {
-        const wav = recordingFile(3);
+      await withCounted(harnessEnv({ PATH: '/nonexistent', VANTORELL_HARNESS_SERVICE_URLS: dropper.url }), async (harness) => {
+        const wav = await recordingFile(harness, 3);
         const answer = await harness.send('upload_session', { wavPath: wav, apiUrl: dropper.url, token, duration: 3 },
           { timeoutMs: 30_000 });
         assert.equal(answer.ok, false, 'a dropped upload is not reported as stored');
@@ -467,7 +469,7 @@ describe('faults of the upload', () => {
   test('a slow upload server is waited for', { timeout: 60_000 }, async () => {
     service.setHttpScenario('POST /api/sessions/upload', 'slow', { delayMs: 3_000, times: 1 });
     await withCounted(harnessEnv({ PATH: '/nonexistent' }), async (harness) => {
-      const wav = recordingFile();
+      const wav = await recordingFile(harness);
       const answer = await harness.send('upload_session', { wavPath: wav, apiUrl: service.baseUrl, token, duration: 2 },
         { timeoutMs: 30_000 });
       assert.equal(answer.ok, true, answer.error);

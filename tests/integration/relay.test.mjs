@@ -37,7 +37,9 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-const harnessEnv = () => ({ ...peer.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share') });
+const harnessEnv = () => ({
+  ...peer.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), VANTORELL_HARNESS_SERVICE_URLS: service.baseUrl,
+});
 
 function sessionUrl(query = '') {
   return `${service.wsUrl}?token=${encodeURIComponent(token)}${query}`;

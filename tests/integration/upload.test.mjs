@@ -5,13 +5,15 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import {
-  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+  chmodSync, copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync,
+  writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, dirname, join, relative } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { startCoachService } from '../../tools/coach-service/service.mjs';
 import { HARNESS_PATH, Harness, withHarness } from './harness.mjs';
 import { assertNoSecrets } from './token-scan.mjs';
 import { makeWav } from './wav.mjs';
@@ -56,19 +58,34 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-/** A harness environment from scratch: no proxy settings, logs kept in the test's folder. */
-function harnessEnv(path) {
-  return { PATH: path, HOME: root, XDG_DATA_HOME: join(root, 'data'), LANG: 'C.UTF-8' };
+/**
+ * A harness environment from scratch: no proxy settings, logs and
+ * recordings kept in the test's folder, the test's service trusted.
+ */
+function harnessEnv(path, serviceUrls = service.url) {
+  const run = join(root, 'run');
+  mkdirSync(run, { recursive: true, mode: 0o700 });
+  return {
+    PATH: path, HOME: root, XDG_DATA_HOME: join(root, 'data'), XDG_RUNTIME_DIR: run, LANG: 'C.UTF-8',
+    VANTORELL_HARNESS_SERVICE_URLS: serviceUrls,
+  };
 }
 
 let fileCount = 0;
-function recording(bytes) {
+/** A file of the test's own, outside the recordings folder. */
+function testFile(bytes, name = 'session.wav') {
   fileCount += 1;
-  const dir = join(root, `session-${fileCount}`);
+  const dir = join(root, `files-${fileCount}`);
   mkdirSync(dir);
-  const wav = join(dir, 'session.wav');
-  writeFileSync(wav, bytes);
-  return { wav, ogg: join(dir, 'session.ogg') };
+  const path = join(dir, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+/** A recording of the harness's own (as if it had recorded `bytes`), and its compressed copy's name. */
+async function recording(harness, bytes) {
+  const wav = await harness.call('debug_adopt_recording', { from: testFile(bytes) });
+  return { wav, ogg: wav.replace(/\.wav$/, '.ogg') };
 }
 
 // Every harness that ran an upload, for the closing scan of its stderr.
@@ -97,7 +114,7 @@ function assertTokenNeverShown(harness) {
 describe('with ffmpeg on the search path', { skip: !ffmpegInstalled() && 'ffmpeg is not installed' }, () => {
   test('a session is compressed to Ogg/Opus, uploaded and its files deleted', async () => {
     await withHarness(harnessEnv('/usr/local/bin:/usr/bin:/bin'), async (harness) => {
-      const files = recording(makeWav(3));
+      const files = await recording(harness, makeWav(3));
       service.requests.length = 0;
       service.reply = { status: 200, type: 'application/json', body: '{"id":"s-77","status":"queued"}' };
       const { answer, statuses, logs } = await upload(harness, {
@@ -129,7 +146,7 @@ describe('with ffmpeg on the search path', { skip: !ffmpegInstalled() && 'ffmpeg
   test('a recording whose compressed copy is under 4,096 bytes is not sent', async () => {
     await withHarness(harnessEnv('/usr/local/bin:/usr/bin:/bin'), async (harness) => {
       // 0.3 s: the WAV has 19 kB, its Opus copy well under 4,096 bytes.
-      const files = recording(makeWav(0.3));
+      const files = await recording(harness, makeWav(0.3));
       service.requests.length = 0;
       const { answer, statuses, logs } = await upload(harness, { wavPath: files.wav });
 
@@ -153,7 +170,7 @@ describe('without ffmpeg', () => {
   test('the WAV itself is sent as audio/wav', async () => {
     await withHarness(harnessEnv(emptyPath), async (harness) => {
       const wavBytes = makeWav(0.5);
-      const files = recording(wavBytes);
+      const files = await recording(harness, wavBytes);
       service.requests.length = 0;
       service.reply = { status: 201, type: 'application/json', body: '{"id":"s-2"}' };
       const { answer, statuses, logs } = await upload(harness, { wavPath: files.wav, trackingId: '', context: '' });
@@ -173,7 +190,7 @@ describe('without ffmpeg', () => {
     await withHarness(harnessEnv(emptyPath), async (harness) => {
       service.reply = { status: 200, type: 'application/json', body: '{"id":"s-3"}' };
       for (const [size, expected, requests] of [[0, '', 0], [4095, '', 0], [4096, 's-3', 1]]) {
-        const files = recording(Buffer.alloc(size, 7));
+        const files = await recording(harness, Buffer.alloc(size, 7));
         writeFileSync(files.ogg, 'an old copy');
         service.requests.length = 0;
         const { answer, statuses, logs } = await upload(harness, { wavPath: files.wav });
@@ -188,8 +205,10 @@ describe('without ffmpeg', () => {
 
   test('a missing recording fails before anything else', async () => {
     await withHarness(harnessEnv(emptyPath), async (harness) => {
+      const files = await recording(harness, makeWav(0.2));
+      rmSync(files.wav);
       service.requests.length = 0;
-      const { answer, statuses, logs } = await upload(harness, { wavPath: join(root, 'nowhere', 'session.wav') });
+      const { answer, statuses, logs } = await upload(harness, { wavPath: files.wav });
       assert.equal(answer.error, 'Recording file not found');
       assert.deepEqual(statuses, []);
       assert.deepEqual(logs, []);
@@ -199,7 +218,7 @@ describe('without ffmpeg', () => {
 
   test('failure answers of the service keep the files for a retry', async () => {
     await withHarness(harnessEnv(emptyPath), async (harness) => {
-      const files = recording(makeWav(0.2));
+      const files = await recording(harness, makeWav(0.2));
       const cases = [
         [{ status: 401, type: 'text/plain', body: 'invalid token' }, 'upload failed 401 Unauthorized: invalid token'],
         [{ status: 500, type: 'text/plain; charset=iso-8859-1', body: Buffer.from('caf\xe9 down', 'latin1') },
@@ -226,16 +245,188 @@ describe('without ffmpeg', () => {
   });
 
   test('an unreachable service fails with the client error and keeps the file', async () => {
-    await withHarness(harnessEnv(emptyPath), async (harness) => {
-      const files = recording(makeWav(0.2));
-      const closed = await startService();
-      await closed.close();
+    const closed = await startService();
+    await closed.close();
+    await withHarness(harnessEnv(emptyPath, closed.url), async (harness) => {
+      const files = await recording(harness, makeWav(0.2));
       const { answer, statuses } = await upload(harness, { wavPath: files.wav, apiUrl: closed.url });
       assert.match(answer.error, /^upload request: error sending request: /);
       assert.deepEqual(statuses, ['compressing', 'uploading']);
       assert.ok(existsSync(files.wav));
     });
   });
+});
+
+test('only a recording of the program\'s own goes out, and only to the service', async () => {
+  const foreign = await startService();
+  try {
+    await withHarness(harnessEnv('/nonexistent'), async (harness) => {
+      const secret = Buffer.from('-----BEGIN PRIVATE KEY-----\nnot for the network\n'.repeat(200));
+      const outside = testFile(secret, 'id_key.wav');
+      const made = await recording(harness, makeWav(0.5));
+      const folder = dirname(made.wav);
+      const linkOut = join(folder, `planted-${process.pid}.wav`);
+      symlinkSync(outside, linkOut);
+      // A recording the program made, then swapped for a link to the key.
+      const swapped = await recording(harness, makeWav(0.5));
+      rmSync(swapped.wav);
+      symlinkSync(outside, swapped.wav);
+      const cases = [
+        ['a file outside the folder', { wavPath: outside }, /^upload refused: .* is not a recording made by this program$/],
+        ['a link inside the folder pointing out', { wavPath: linkOut }, /is not a recording made by this program$/],
+        ['a recording replaced by a link', { wavPath: swapped.wav }, /is not a recording made by this program$/],
+        ['a path that climbs out with ..', { wavPath: `${folder}/../${relative(dirname(folder), outside)}` },
+          /is not a recording made by this program$/],
+        ['a made recording named through ..', { wavPath: `${folder}/x/../${basename(made.wav)}` },
+          /is not a recording made by this program$/],
+        ['a foreign origin', { wavPath: made.wav, apiUrl: foreign.url }, /^upload refused: .* is not the coaching service's address$/],
+        ['the service with user information', { wavPath: made.wav, apiUrl: service.url.replace('//', '//me@') },
+          /is not the coaching service's address$/],
+        ['another scheme', { wavPath: made.wav, apiUrl: service.url.replace('http:', 'ftp:') },
+          /is not the coaching service's address$/],
+      ];
+      const madeBytes = readFileSync(made.wav);
+      service.requests.length = 0;
+      for (const [what, args, error] of cases) {
+        const { answer, statuses, logs } = await upload(harness, args);
+        assert.equal(answer.ok, false, what);
+        assert.match(answer.error, error, what);
+        assert.deepEqual(statuses, [], `${what}: no upload began`);
+        assert.deepEqual(logs, [], `${what}: nothing was logged`);
+      }
+      assert.equal(service.requests.length + foreign.requests.length, 0, 'nothing reached a peer');
+      assert.ok(readFileSync(outside).equals(secret), 'the outside file is untouched');
+      assert.ok(readFileSync(made.wav).equals(madeBytes), 'the recording is untouched');
+      for (const path of [outside, made.wav, swapped.wav]) {
+        assert.ok(!existsSync(path.replace(/\.wav$/, '.ogg')), `no compressed copy beside ${path}`);
+      }
+      assert.ok(lstatSync(linkOut).isSymbolicLink() && lstatSync(swapped.wav).isSymbolicLink(), 'the links stay');
+      rmSync(linkOut);
+      rmSync(swapped.wav);
+
+      // The same recording to the service itself goes out.
+      service.reply = { status: 200, type: 'application/json', body: '{"id":"s-ok"}' };
+      const { answer } = await upload(harness, { wavPath: made.wav });
+      assert.equal(answer.value, 's-ok', answer.error);
+    });
+  } finally {
+    await foreign.close();
+  }
+});
+
+describe('against the reference service', () => {
+  let coach;
+  let token;
+  before(async () => {
+    coach = await startCoachService({ port: 0, log: null });
+    token = coach.issueToken('upload@example.com');
+  });
+  after(async () => coach?.close());
+
+  test('long contexts and tracking ids of any characters arrive as they were', async () => {
+    const noPrograms = join(root, 'no-programs-ref');
+    mkdirSync(noPrograms, { recursive: true });
+    await withHarness(harnessEnv(noPrograms, coach.baseUrl), async (harness) => {
+      const words = 'Interview prep: C++ & Rust, Zoë\'s notes — 日本 / 100% ';
+      const context = (chars) => [...words.repeat(Math.ceil(chars / [...words].length))].slice(0, chars).join('');
+      const cases = [
+        [context(2_000), 'plain-id_1.2~'],
+        [context(6_000), 'trk 42'],
+        [context(12_000), 'a&duration=9&context=x'],
+        ['short', 'Zoë-ñ-日本'],
+      ];
+      for (const [text, trackingId] of cases) {
+        const files = await recording(harness, makeWav(0.2));
+        const uploads = coach.state.uploads.length;
+        const { answer, logs } = await upload(harness, {
+          wavPath: files.wav, apiUrl: coach.baseUrl, token, context: text, trackingId,
+        });
+        const what = `${[...text].length} characters, id ${trackingId}`;
+        assert.equal(answer.ok, true, `${what}: ${answer.error}`);
+        const stored = coach.state.uploads[uploads];
+        assert.equal(stored.status, 200, what);
+        assert.deepEqual(stored.queryKeys, ['duration', 'tracking_id', 'context'], what);
+        assert.equal(stored.query.tracking_id, trackingId, what);
+        assert.ok(text.startsWith(stored.query.context), `${what}: the context is a prefix`);
+        assert.ok(!stored.query.context.includes('\ufffd'), `${what}: cut between characters`);
+        const cut = logs.find((l) => l.startsWith('[upload] context cut to '));
+        if (stored.query.context === text) {
+          assert.equal(cut, undefined, what);
+        } else {
+          assert.equal(cut, `[upload] context cut to ${[...stored.query.context].length} of ${[...text].length} `
+            + 'characters to fit the request line', what);
+        }
+      }
+      assert.equal(coach.state.uploads.at(-4).query.context.length, 2_000, 'a context of 2,000 characters is whole');
+    });
+  });
+});
+
+test('an endless answer ends the upload with its error, memory bounded, the recording kept', async () => {
+  let sent = 0;
+  const endless = createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      res.writeHead(200, { 'content-type': 'application/json', 'content-length': String(2 ** 30) });
+      const block = Buffer.alloc(1 << 16, 0x20);
+      const pump = () => {
+        while (sent < 2 ** 30 && !res.destroyed) {
+          sent += block.length;
+          if (!res.write(block)) return res.once('drain', pump);
+        }
+        res.end();
+      };
+      pump();
+    });
+  });
+  await new Promise((resolve) => endless.listen(0, '127.0.0.1', resolve));
+  const url = `http://127.0.0.1:${endless.address().port}`;
+  try {
+    await withHarness(harnessEnv('/nonexistent', url), async (harness) => {
+      const files = await recording(harness, makeWav(0.5));
+      const { answer, statuses } = await upload(harness, { wavPath: files.wav, apiUrl: url });
+      assert.equal(answer.error, 'upload parse: error reading response body: the answer is longer than 1048576 bytes');
+      assert.deepEqual(statuses, ['compressing', 'uploading']);
+      assert.ok(existsSync(files.wav), 'the recording stays for a retry');
+      const peak = Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${harness.child.pid}/status`, 'utf8'))[1]);
+      assert.ok(peak < 200 * 1024, `the harness peaked at ${peak} kB`);
+      assert.ok(sent < 2 ** 30, 'the answer was not read to its end');
+    });
+  } finally {
+    endless.closeAllConnections();
+    await new Promise((resolve) => endless.close(resolve));
+  }
+});
+
+test('a recording in a folder held in memory moves to the disk when its upload fails', { skip: !existsSync('/dev/shm') }, async () => {
+  const shm = mkdtempSync('/dev/shm/vantorell-upload-');
+  try {
+    const env = { ...harnessEnv('/nonexistent'), XDG_RUNTIME_DIR: shm, XDG_CACHE_HOME: join(root, 'cache') };
+    await withHarness(env, async (harness) => {
+      const files = await recording(harness, makeWav(0.5));
+      assert.ok(files.wav.startsWith(shm), files.wav);
+      const bytes = readFileSync(files.wav);
+      service.reply = { status: 503, type: 'text/plain', body: 'try later' };
+      const failed = await upload(harness, { wavPath: files.wav });
+      assert.equal(failed.answer.error, 'upload failed 503 Service Unavailable: try later');
+      const keptDir = join(root, 'cache', 'vantorell', 'recordings');
+      const kept = join(keptDir, basename(files.wav));
+      assert.ok(!existsSync(files.wav) && existsSync(kept), 'the recording moved to the cache folder');
+      assert.ok(readFileSync(kept).equals(bytes), 'whole');
+      assert.equal(lstatSync(keptDir).mode & 0o777, 0o700);
+      assert.ok(failed.logs.includes(`[upload] recording kept for a retry in ${keptDir}`), failed.logs.join('\n'));
+
+      // The retry names the recording as the page knows it.
+      service.reply = { status: 200, type: 'application/json', body: '{"id":"s-kept"}' };
+      service.requests.length = 0;
+      const retried = await upload(harness, { wavPath: files.wav });
+      assert.equal(retried.answer.value, 's-kept', retried.answer.error);
+      assert.ok(service.requests[0].body.equals(bytes));
+      assert.ok(!existsSync(kept), 'sent, then deleted');
+    });
+  } finally {
+    rmSync(shm, { recursive: true, force: true });
+  }
 });
 
 test('ffmpeg beside the program is preferred; its failure sends the WAV', async () => {
@@ -256,7 +447,7 @@ test('ffmpeg beside the program is preferred; its failure sends the WAV', async 
   const harness = Harness.start({ env: harnessEnv('/usr/local/bin:/usr/bin:/bin'), path: harnessCopy });
   try {
     const wavBytes = makeWav(0.5);
-    const files = recording(wavBytes);
+    const files = await recording(harness, wavBytes);
     service.requests.length = 0;
     service.reply = { status: 200, type: 'application/json', body: '{"id":"s-4"}' };
     const { answer, logs } = await upload(harness, { wavPath: files.wav });

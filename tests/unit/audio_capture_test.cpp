@@ -196,7 +196,9 @@ TEST_F(AudioCaptureTest, AlreadyCapturingClosesTheNewSinksAndLeavesTheRunningCap
 
 TEST_F(AudioCaptureTest, AFailedRecordingLeavesNothingRunning) {
   add("mic", DataFlow::Capture, kStereoFloat48k);
+  // Neither the recordings folder nor the one it falls back to can be made.
   std::ofstream(tmpdir.recordings()) << "not a folder";
+  std::ofstream(tmpdir.path() / "cache") << "not a folder";
   TestChannel mic(10);
   const Status failed = capture.begin(app, logger, "mic", std::nullopt, mic.sink(), nullptr, true);
   ASSERT_FALSE(failed.ok());

@@ -79,16 +79,65 @@ TEST_F(AudioRecorderTest, ANewRecordingIsAnEmptyPrivateWavInTheUsersOwnFolder) {
 }
 
 #ifndef _WIN32
-// A folder planted at the recordings folder's name is never recorded into.
-TEST_F(AudioRecorderTest, ALinkAtTheRecordingsFolderIsRefused) {
+// A folder planted at the recordings folder's name (a link, or a folder of
+// another user's) is never recorded into; the recording goes to the private
+// folder under the user's cache folder instead.
+TEST_F(AudioRecorderTest, ARecordingsFolderTakenByAnotherUserIsPassedOver) {
   const fs::path elsewhere = tmpdir.path() / "elsewhere";
   fs::create_directory(elsewhere);
   fs::create_directory_symlink(elsewhere, tmpdir.recordings());
+  CaptureStderr();
   auto created = create_session_wav();
-  ASSERT_FALSE(created.ok());
-  EXPECT_EQ(created.error().text, "recordings folder " + tmpdir.recordings().string() +
-                                      ": a symbolic link stands where the private folder belongs");
+  const std::string said = GetCapturedStderr();
+  ASSERT_TRUE(created.ok()) << created.error().text;
+  EXPECT_EQ(created.value().path.parent_path(), tmpdir.kept());
+  EXPECT_EQ(mode_of(tmpdir.kept()), fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_NE(said.find("a symbolic link stands where the private folder belongs"), std::string::npos) << said;
+
+  if (::geteuid() != 0) return;  // only root can give a folder away
+  fs::remove(tmpdir.recordings());
+  fs::create_directory(tmpdir.recordings());
+  ASSERT_EQ(::chown(tmpdir.recordings().c_str(), 65534, 65534), 0);
+  CaptureStderr();
+  auto again = create_session_wav();
+  GetCapturedStderr();
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(again.value().path.parent_path(), tmpdir.kept());
+  EXPECT_TRUE(fs::is_empty(tmpdir.recordings()));
+}
+
+// A recording kept after a failed upload moves whole, across file systems
+// too, and stays until the log's retention has passed.
+TEST_F(AudioRecorderTest, KeptRecordingsMoveWholeAndAreCleanedUpAfterTheRetention) {
+  std::vector<fs::path> sources{tmpdir.path() / "src"};
+  if (fs::is_directory("/dev/shm")) sources.push_back(fs::path("/dev/shm") / ("vantorell-test-" + std::to_string(::getpid())));
+  int n = 0;
+  for (const fs::path& source : sources) {
+    fs::create_directories(source);
+    const fs::path recording = source / "session-1700000000.wav";
+    const Bytes bytes(100'000, static_cast<std::uint8_t>(++n));
+    std::ofstream(recording, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 100'000);
+    auto kept = keep_recording(recording, tmpdir.kept());
+    ASSERT_TRUE(kept.ok()) << kept.error().text;
+    EXPECT_EQ(kept.value().parent_path(), tmpdir.kept());
+    EXPECT_EQ(read_bytes(kept.value()), bytes) << source;
+    EXPECT_EQ(mode_of(kept.value()) & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    EXPECT_FALSE(fs::exists(recording));
+    fs::remove_all(source);
+  }
+  // The second took a free name beside the first.
+  EXPECT_TRUE(fs::exists(tmpdir.kept() / "session-1700000000.wav"));
+  EXPECT_EQ(fs::exists(tmpdir.kept() / "session-1700000000-2.wav"), sources.size() == 2);
+
+  std::ofstream(tmpdir.kept() / "notes.txt") << "mine";
+  const auto now = fs::file_time_type::clock::now();
+  cleanup_kept_recordings(tmpdir.kept(), now + std::chrono::hours(24 * 6));
+  EXPECT_TRUE(fs::exists(tmpdir.kept() / "session-1700000000.wav"));
+  cleanup_kept_recordings(tmpdir.kept(), now + std::chrono::hours(24 * 7 + 1));
+  EXPECT_FALSE(fs::exists(tmpdir.kept() / "session-1700000000.wav"));
+  EXPECT_FALSE(fs::exists(tmpdir.kept() / "session-1700000000-2.wav"));
+  EXPECT_TRUE(fs::exists(tmpdir.kept() / "notes.txt"));
 }
 #endif
 

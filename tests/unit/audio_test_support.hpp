@@ -100,6 +100,9 @@ class ScopedTmpdir {
     std::string pattern = (std::filesystem::path(::testing::TempDir()) / "audio-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
     ::setenv("TMPDIR", path_.c_str(), 1);
+    // The kept recordings' folder, under the cache folder, stays inside too.
+    if (const char* cache = std::getenv("XDG_CACHE_HOME")) previous_cache_ = cache;
+    ::setenv("XDG_CACHE_HOME", (path_ / "cache").c_str(), 1);
   }
   ~ScopedTmpdir() {
     if (previous_) {
@@ -108,6 +111,11 @@ class ScopedTmpdir {
       ::unsetenv("TMPDIR");
     }
     if (previous_runtime_) ::setenv("XDG_RUNTIME_DIR", previous_runtime_->c_str(), 1);
+    if (previous_cache_) {
+      ::setenv("XDG_CACHE_HOME", previous_cache_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -115,6 +123,9 @@ class ScopedTmpdir {
   ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Where recordings go when the temporary folder is taken, and where
+  // those whose upload failed are kept.
+  std::filesystem::path kept() const { return path_ / "cache" / "vantorell" / "recordings"; }
   // Where the recordings go while no runtime folder is named.
   std::filesystem::path recordings() const { return recordings_in(path_); }
   static std::filesystem::path recordings_in(const std::filesystem::path& temp) {
@@ -129,6 +140,7 @@ class ScopedTmpdir {
   std::filesystem::path path_;
   std::optional<std::string> previous_;
   std::optional<std::string> previous_runtime_;
+  std::optional<std::string> previous_cache_;
 };
 
 class AudioTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -205,6 +206,45 @@ TEST_F(DispatchTest, ReadFileBytesAnswersForEveryKindOfPath) {
     EXPECT_EQ(error_of(call(app, "read_file_bytes", json::object{{"path", path}})),
               "read " + path + ": " + reason);
   }
+}
+
+// The read is answered from another thread than the one that dispatched
+// it (the window's main thread in the program), so a slow file never holds
+// the window.
+TEST_F(DispatchTest, ReadFileBytesRunsOffTheCallingThread) {
+  const auto file = std::filesystem::path(::testing::TempDir()) / "vantorell-read-thread.bin";
+  std::ofstream(file) << "x";
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::thread::id> answered_on;
+  vantorell::framework::CommandCall read{"read_file_bytes", json::value(json::object{{"path", file.string()}}), app,
+                                         [&](Result<json::value>) {
+                                           std::lock_guard lock(m);
+                                           answered_on = std::this_thread::get_id();
+                                           cv.notify_all();
+                                         }};
+  ASSERT_TRUE(vantorell::commands::dispatch_command(program, read));
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered_on.has_value(); }));
+  EXPECT_NE(*answered_on, std::this_thread::get_id());
+}
+
+TEST(NetworkPaths, UncAndDevicePathsAreNetworkPathsAndLocalOnesAreNot) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"(\\host\share\x.txt)", true},
+      {"//host/share/x.txt", true},
+      {R"(\\?\UNC\host\share\x.txt)", true},
+      {R"(//?/UNC/host/share)", true},
+      {R"(\\.\pipe\name)", true},
+      {R"(\\/host/x)", true},
+      {R"(\\?\C:\Users\me\x.txt)", false},
+      {R"(\\?\c:)", false},
+      {R"(C:\Users\me\x.txt)", false},
+      {"/home/me/x.txt", false},
+      {R"(\Users\x.txt)", false},
+      {"", false},
+  };
+  for (const auto& [path, network] : cases) EXPECT_EQ(vantorell::commands::is_network_path(path), network) << path;
 }
 
 // Stands for a command body that throws.

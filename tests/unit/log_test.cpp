@@ -158,7 +158,7 @@ TEST(Log, PeerTextsKeepABoundedPrefixCutBetweenCharactersAndTheirLength) {
   const Case cases[] = {
       {"", 3, ""},
       {"abc", 3, "abc"},
-      {"a\nb\nc", 3, "a\nb... [5 chars]"},  // line breaks stay as they are
+      {"a\nb\nc", 3, "a\n    | b... [5 chars]"},  // each further line marked as a continuation
       {"abcd", 3, "abc... [4 chars]"},
       {"h\xC3\xA9llo", 2, "h\xC3\xA9... [5 chars]"},  // a two-byte character kept whole
       {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80... [2 chars]"},
@@ -166,6 +166,79 @@ TEST(Log, PeerTextsKeepABoundedPrefixCutBetweenCharactersAndTheirLength) {
   };
   for (const auto& c : cases) EXPECT_EQ(bounded_peer_text(c.text, c.max), c.logged) << c.text;
   EXPECT_EQ(bounded_peer_text(std::string(4'000'000, 'x')), std::string(500, 'x') + "... [4000000 chars]");
+}
+
+// A service text cannot write a line that passes for the program's own,
+// whatever line break it uses.
+TEST(Log, PeerTextsCannotForgeALine) {
+  const fs::path dir = fresh_dir("vantorell-log-forge");
+  RecordingSink sink;
+  Logger logger(sink, [&] { return dir; });
+  const std::string forged = "[2025-03-09 08:00:00.000] [upload] done (1 KB, session s)";
+  const std::string breaks[] = {"\n", "\r\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  ::testing::internal::CaptureStderr();
+  for (const auto& line_break : breaks) {
+    logger.write_at(dir, local_time(2025, 3, 9, 8, 0, 0, 0),
+                    "[coach] tip: " + vantorell::log::bounded_peer_text("ok" + line_break + forged));
+  }
+  ::testing::internal::GetCapturedStderr();
+  const std::string file = read_file(dir / "vantorell-2025-03-09.log");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < file.size();) {
+    const std::size_t end = file.find('\n', at);
+    const std::string line = file.substr(at, end - at);
+    EXPECT_TRUE(line.starts_with("[2025-03-09 08:00:00.000] [coach] tip: ok") || line.starts_with("    | [2025"))
+        << line;
+    EXPECT_EQ(line.find_first_of("\r\v\f"), std::string::npos) << line;
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 2 * std::size(breaks));
+}
+
+// A flood of service texts stops the day's file at its cap with one line
+// that says so; the window still gets every line.
+TEST(Log, TheDaysFileStopsAtItsCapWithOneLine) {
+  const fs::path dir = fresh_dir("vantorell-log-cap");
+  RecordingSink sink;
+  Logger logger(sink, [&] { return dir; });
+  constexpr std::uint64_t kCap = 64 * 1024;
+  logger.set_max_day_file_bytes(kCap);
+  const auto now = local_time(2025, 3, 9, 8, 0, 0, 0);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 5000; ++i) {
+    logger.write_at(dir, now, "[coach] tip: " + vantorell::log::bounded_peer_text(std::string(2'000'000, 'x')));
+  }
+  logger.write_at(dir, local_time(2025, 3, 10, 0, 0, 1, 0), "[relay] connected");
+  ::testing::internal::GetCapturedStderr();
+  const std::string file = read_file(dir / "vantorell-2025-03-09.log");
+  EXPECT_LE(file.size(), kCap + 200);
+  const std::string pause = "[log] the day's log file reached its limit of 65536 bytes";
+  const std::size_t at = file.find(pause);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(file.find(pause, at + 1), std::string::npos) << "said once";
+  EXPECT_EQ(file.find("[coach]", at), std::string::npos) << "nothing after it";
+  for (std::size_t line = 0, end = 0; line < file.size(); line = end + 1) {
+    end = file.find('\n', line);
+    EXPECT_LE(end - line, 600U) << "no line over its bound";
+  }
+  EXPECT_EQ(debug_lines(sink).size(), 5001U);
+  // The next day starts a file of its own.
+  EXPECT_NE(read_file(dir / "vantorell-2025-03-10.log").find("[relay] connected"), std::string::npos);
+}
+
+// A link planted at the day's file name is not written through.
+TEST(Log, AppendsNeverFollowALink) {
+  const fs::path dir = fresh_dir("vantorell-log-nofollow");
+  std::ofstream(dir / "victim") << "keep";
+  fs::create_symlink(dir / "victim", dir / "vantorell-2025-03-09.log");
+  RecordingSink sink;
+  Logger logger(sink, [&] { return dir; });
+  ::testing::internal::CaptureStderr();
+  logger.write_at(dir, local_time(2025, 3, 9, 8, 0, 0, 0), "[relay] connected");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(dir / "victim"), "keep");
+  EXPECT_EQ(debug_lines(sink).size(), 1U);
 }
 
 TEST(Log, InitFallsBackToTheTemporaryFolder) {

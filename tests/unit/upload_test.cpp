@@ -24,6 +24,19 @@ namespace {
 using namespace vantorell::upload;
 using vantorell::run_blocking;
 
+std::string decode_percent_for_test(const std::string& encoded) {
+  std::string out;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      out += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += encoded[i];
+    }
+  }
+  return out;
+}
+
 TEST(UploadTest, PercentEncodeKeepsOnlyUnreservedBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
@@ -59,13 +72,46 @@ TEST(UploadTest, UrlCarriesDurationTrackingIdAndContextInThatOrder) {
       {"http://h/", 90, std::nullopt, std::nullopt, "http://h//api/sessions/upload?duration=90"},
       {"http://h", -3, "", "", "http://h/api/sessions/upload?duration=-3&tracking_id="},
       {"http://h", 7, "t-1 x", "Job interview: C++ & Rust",
-       "http://h/api/sessions/upload?duration=7&tracking_id=t-1 x&context=Job%20interview%3A%20C%2B%2B%20%26%20Rust"},
+       "http://h/api/sessions/upload?duration=7&tracking_id=t-1%20x&context=Job%20interview%3A%20C%2B%2B%20%26%20Rust"},
+      // Plain ids stand as they are; anything else stays one value.
+      {"http://h", 1, "3f2a-b_c.d~9", std::nullopt, "http://h/api/sessions/upload?duration=1&tracking_id=3f2a-b_c.d~9"},
+      {"http://h", 1, "a&duration=9", std::nullopt,
+       "http://h/api/sessions/upload?duration=1&tracking_id=a%26duration%3D9"},
+      {"http://h", 1, "trk-\u00e9", std::nullopt, "http://h/api/sessions/upload?duration=1&tracking_id=trk-%C3%A9"},
       {"http://h", 7, std::nullopt, "ok", "http://h/api/sessions/upload?duration=7&context=ok"},
   };
   for (const auto& c : cases) {
     const UploadRequest request{"r.wav", c.api, "secret", c.duration, c.context, c.tracking_id};
     EXPECT_EQ(upload_url(request), c.url);
   }
+}
+
+// A long context is cut between characters so that its encoded form fits;
+// a short one is whole.
+TEST(UploadTest, UrlContextIsCutBetweenCharactersToFitItsBound) {
+  struct Case {
+    std::string context;
+    std::size_t kept;
+  };
+  const std::string e_acute = "\u00e9";  // two bytes, six encoded
+  std::string mixed;
+  for (int i = 0; i < 999; ++i) mixed += e_acute;
+  mixed += "ab" + e_acute + "c";  // 5994 + 2 bytes; the next six no longer fit
+  const Case cases[] = {
+      {"short context", 13},
+      {std::string(6000, 'a'), 6000},
+      {std::string(12000, 'a'), 6000},
+      {mixed, 1001},
+  };
+  for (const auto& c : cases) {
+    const UrlContext out = url_context(c.context);
+    EXPECT_EQ(out.chars_kept, c.kept);
+    EXPECT_LE(out.encoded.size(), kMaxEncodedContextBytes);
+    EXPECT_TRUE(c.context.starts_with(decode_percent_for_test(out.encoded)));
+  }
+  EXPECT_EQ(url_context(mixed).chars_total, 1003U);
+  EXPECT_TRUE(url_context(mixed).cut());
+  EXPECT_FALSE(url_context("short").cut());
 }
 
 TEST(UploadTest, FfmpegGetsTwelveArgumentsForOpusInOgg) {

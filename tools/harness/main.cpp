@@ -10,6 +10,12 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -21,6 +27,7 @@
 
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
+#include "core/audio/recorder.hpp"
 #include "core/commands/dispatch.hpp"
 #include "core/framework/invoke.hpp"
 #include "core/program/program.hpp"
@@ -198,6 +205,32 @@ std::string answer(const std::string& id, const Result<json::value>& result) {
   return "{\"id\":" + id + "," + rest.substr(1);
 }
 
+Result<json::value> adopt_recording(vantorell::session::Session& session, const std::string& from) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return Error{"cannot read " + from};
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto made = vantorell::audio::create_session_wav();
+  if (!made) return made.error();
+  const std::filesystem::path path = made.value().path;
+  made.value().recorder.reset();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) return Error{"cannot write " + path.string()};
+  const std::string page_path = vantorell::session::page_path_text(path);
+  session.recordings().add(page_path, path);
+  return json::value(page_path);
+}
+
+// Service addresses the tests' peers listen on, trusted besides the built
+// page's: VANTORELL_HARNESS_SERVICE_URLS, separated by blanks.
+std::vector<std::string> extra_service_addresses() {
+  std::vector<std::string> out;
+  const char* env = std::getenv("VANTORELL_HARNESS_SERVICE_URLS");
+  std::istringstream words(env != nullptr ? env : "");
+  for (std::string word; words >> word;) out.push_back(word);
+  return out;
+}
+
 // Commands only the harness offers, so that tests can reach core paths that
 // the window reaches only through later subsystems (a recorded capture).
 bool run_debug_command(vantorell::Program& program, const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
@@ -212,6 +245,12 @@ bool run_debug_command(vantorell::Program& program, const std::shared_ptr<vantor
     auto status = program.session().begin_capture(
         app, vantorell::framework::logger_of(app), {text("micDevice"), text("speakerDevice"), nullptr, nullptr, true});
     result = status ? Result<json::value>(json::value(nullptr)) : Result<json::value>(status.error());
+    return true;
+  }
+  if (cmd == "debug_adopt_recording") {
+    // A recording made from the bytes of a test's file, as if a capture had
+    // recorded them: in the recordings folder, noted as this program's own.
+    result = adopt_recording(program.session(), text("from").value_or(""));
     return true;
   }
   if (cmd == "debug_end_capture") {
@@ -243,6 +282,7 @@ int main() {
   auto app = std::make_shared<vantorell::fake::HeadlessApp>();
   app->set_command_handler(vantorell::commands::command_handler(program));
   app->keep_no_events();
+  app->extra_service_addresses = extra_service_addresses();
   auto output = std::make_shared<Output>();
   auto pending = std::make_shared<Pending>();
   app->on_emit([output](const vantorell::fake::EmittedEvent& e) {

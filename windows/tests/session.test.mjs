@@ -50,7 +50,11 @@ after(async () => {
 });
 
 // The test server's devices for every Wine process, in the prefix of the run.
-const wineEnv = () => ({ ...peer.env, WINEDEBUG: '-all', WINEDLLOVERRIDES: process.env.WINEDLLOVERRIDES ?? 'mscoree,mshtml=' });
+const wineEnv = () => ({
+  ...peer.env, WINEDEBUG: '-all', WINEDLLOVERRIDES: process.env.WINEDLLOVERRIDES ?? 'mscoree,mshtml=',
+  // The harness uploads to the test's service, at a port of its own.
+  VANTORELL_HARNESS_SERVICE_URLS: service.baseUrl,
+});
 
 const withWindowsHarness = (body) => withHarness(wineEnv(), body, { path: wrapper, closeTimeoutMs: 30_000 });
 

@@ -266,14 +266,106 @@ Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder,
   return SessionWav{std::make_shared<StereoRecorder>(std::move(file), std::move(writer), std::move(logger)), std::move(path)};
 }
 
+std::optional<std::filesystem::path> kept_recordings_dir() {
+  const auto cache = os::user_cache_dir();
+  if (!cache) return std::nullopt;
+  return *cache / "vantorell" / "recordings";
+}
+
 Result<SessionWav> create_session_wav(log::LoggerPtr logger) {
-  const auto folder = os::private_temp_dir("vantorell");
-  if (!folder) return make_error("the system names no temporary folder");
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   if (seconds < 0) return make_error("the system clock is set before the Unix epoch");
-  return create_session_wav_in(*folder, static_cast<std::int64_t>(seconds), write_all,
-                               std::move(logger));
+  const auto temp = os::private_temp_dir("vantorell");
+  Status temp_usable = temp ? os::make_private_dir(*temp) : Status(make_error("the system names no temporary folder"));
+  if (temp_usable) {
+    return create_session_wav_in(*temp, static_cast<std::int64_t>(seconds), write_all, std::move(logger));
+  }
+  // Another local user can take the temporary folder's name before this
+  // program first runs; that must not stop the user from recording.
+  const auto kept = kept_recordings_dir();
+  if (!kept) {
+    return make_error(temp ? fmt::format("recordings folder {}: {}", temp->string(), temp_usable.error().text)
+                           : temp_usable.error().text);
+  }
+  log::write_plain(logger.get(), fmt::format("[audio] recordings folder {} cannot be used ({}); recording into {}",
+                                             temp ? temp->string() : std::string("(none)"),
+                                             temp_usable.error().text, kept->string()));
+  cleanup_kept_recordings(*kept);
+  return create_session_wav_in(*kept, static_cast<std::int64_t>(seconds), write_all, std::move(logger));
+}
+
+namespace {
+
+// The first name in `folder` that is free: `name`, then "stem-2.ext" ...
+std::optional<std::filesystem::path> free_name(const std::filesystem::path& folder, const std::filesystem::path& name) {
+  for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+    std::filesystem::path candidate =
+        attempt == 1 ? folder / name
+                     : folder / fmt::format("{}-{}{}", name.stem().string(), attempt, name.extension().string());
+    std::error_code ec;
+    if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+Status copy_into_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  FilePtr in(os::open_file(from, "rb"));
+  if (!in) return last_os_error();
+  FilePtr out(os::create_private_file(to));
+  if (!out) return last_os_error();
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (n > 0) {
+      if (auto written = write_all(out.get(), std::span(buffer.data(), n)); !written) return written;
+    }
+    if (n < buffer.size()) break;
+  }
+  if (std::ferror(in.get()) != 0) return make_error("read error");
+  if (std::fflush(out.get()) != 0) return last_os_error();
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> keep_recording(const std::filesystem::path& recording,
+                                             const std::filesystem::path& folder) {
+  if (auto made = os::make_private_dir(folder); !made) return made.error();
+  const auto target = free_name(folder, recording.filename());
+  if (!target) return make_error("no free name in " + folder.string());
+  std::error_code ec;
+  std::filesystem::rename(recording, *target, ec);
+  if (!ec) {
+    // Kept where only the user reads it, whatever it was made with.
+    std::filesystem::permissions(*target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 ec);
+    return *target;
+  }
+  if (ec != std::errc::cross_device_link) return make_error(ec.message());
+  if (auto copied = copy_into_new_file(recording, *target); !copied) {
+    std::filesystem::remove(*target, ec);
+    return copied.error();
+  }
+  std::filesystem::remove(recording, ec);
+  return *target;
+}
+
+void cleanup_kept_recordings(const std::filesystem::path& folder, std::filesystem::file_time_type now) {
+  namespace fs = std::filesystem;
+  const auto cutoff = now - log::kRetention;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("session-") || !(name.ends_with(".wav") || name.ends_with(".ogg"))) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || entry_ec) continue;
+    const auto written = it->last_write_time(entry_ec);
+    if (entry_ec || !(written < cutoff)) continue;
+    fs::remove(it->path(), entry_ec);
+  }
 }
 
 Result<std::filesystem::path> complete_session_wav(const std::filesystem::path& path,

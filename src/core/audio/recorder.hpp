@@ -103,9 +103,28 @@ struct SessionWav {
 // Creates session-<unix seconds>.wav, 0600, with a header of zero sizes in
 // the user's private recordings folder (os::private_temp_dir("vantorell"),
 // made private by os::make_private_dir, which refuses a link or another
-// user's folder there). An existing file is never replaced: a name already
-// taken gets "-2", "-3" ... before ".wav".
+// user's folder there). When that folder cannot be had (another user took
+// its name first), the recording goes to kept_recordings_dir() instead. An
+// existing file is never replaced: a name already taken gets "-2", "-3" ...
+// before ".wav".
 Result<SessionWav> create_session_wav(log::LoggerPtr logger = nullptr);
+
+// A private folder on disk under the user's own cache folder
+// (<cache>/vantorell/recordings): where a recording whose upload failed is
+// kept for a retry (the temporary folder may live in memory), and where
+// recordings go when the temporary one is taken.
+std::optional<std::filesystem::path> kept_recordings_dir();
+
+// Moves `recording` into `folder` (made private first) under its own name,
+// or a free variant of it: a rename, or across file systems a copy into a
+// new private file and the removal of the original. The new path.
+Result<std::filesystem::path> keep_recording(const std::filesystem::path& recording,
+                                             const std::filesystem::path& folder);
+
+// Deletes the recordings (session-*.wav and their .ogg copies) in `folder`
+// last written longer than the log's retention before `now`.
+void cleanup_kept_recordings(const std::filesystem::path& folder,
+                             std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder, std::int64_t unix_seconds,
                                          FrameWriter writer = write_all, log::LoggerPtr logger = nullptr);
 

@@ -87,10 +87,16 @@ Result<json::value> stop_capture_cmd(CommandCall& call) {
   return json::value(nullptr);
 }
 
-Result<json::value> read_file_bytes_cmd(CommandCall&, PathArgs args) {
-  auto encoded = read_file_bytes(args.path);
-  if (!encoded) return encoded.error();
-  return json::value(std::move(encoded.value()));
+// The read runs on the blocking pool: the window never waits on a file.
+CommandTask read_file_bytes_task(Pools& pools, std::string path) {
+  auto encoded = co_await run_blocking(pools.blocking(), [&] { return read_file_bytes(path); });
+  if (!encoded) co_return Result<json::value>(encoded.error());
+  co_return Result<json::value>(json::value(std::move(encoded.value())));
+}
+
+void read_file_bytes_cmd(CommandCall call, PathArgs args) {
+  Pools& pools = call.program->pools();
+  spawn_command(pools.workers(), read_file_bytes_task(pools, std::move(args.path)), std::move(call.respond));
 }
 
 Result<json::value> open_log_dir_cmd(CommandCall& call) { return null_or_error(open_log_dir(*call.app)); }
@@ -154,7 +160,7 @@ constexpr std::array kCommands{
     sync_command<stop_device_scan_cmd>("stop_device_scan"),
     sync_command<kCaptureArgs, start_capture_cmd>("start_capture"),
     sync_command<stop_capture_cmd>("stop_capture"),
-    sync_command<kPathArgs, read_file_bytes_cmd>("read_file_bytes"),
+    async_command<kPathArgs, read_file_bytes_cmd>("read_file_bytes"),
     sync_command<open_log_dir_cmd>("open_log_dir"),
     async_command<kStartCoachingArgs, run_start_coaching>("start_coaching"),
     async_command<run_stop_coaching>("stop_coaching"),

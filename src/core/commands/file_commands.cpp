@@ -29,7 +29,34 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Network paths are a Windows matter: on POSIX "//host/x" is the local
+// "/host/x".
+#ifdef _WIN32
+constexpr bool kRefuseNetworkPaths = true;
+#else
+constexpr bool kRefuseNetworkPaths = false;
+#endif
+
+}  // namespace
+
+bool is_network_path(std::string_view path) {
+  if (path.size() < 2 || !is_separator(path[0]) || !is_separator(path[1])) return false;
+  // "\\?\C:\..." and "\\?\C:" are local; "\\?\UNC\...", "\\.\pipe\..." and the
+  // rest are not.
+  const bool long_local = path.size() >= 6 && path[2] == '?' && is_separator(path[3]) && is_drive_letter(path[4]) &&
+                          path[5] == ':' && (path.size() == 6 || is_separator(path[6]));
+  return !long_local;
+}
+
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
+  if (kRefuseNetworkPaths && is_network_path(path)) {
+    return Error{fmt::format("read {}: files on other hosts are not read", path)};
+  }
   auto bytes = os::read_file(path, max_bytes);
   if (!bytes) return Error{fmt::format("read {}: {}", path, bytes.error().text)};
   const auto& data = bytes.value();

@@ -9,16 +9,23 @@
 
 namespace vantorell::commands {
 
-// The largest file read_file_bytes reads. The page refuses attachments over
-// 5 MiB only after the read; this bound keeps a wrong pick (a disk image, a
-// video) from filling memory, and keeps the base64 text far below what a JSON
-// string holds.
-inline constexpr std::uint64_t kMaxReadBytes = 256ULL * 1024 * 1024;
+// The largest file read_file_bytes reads: the attachment limit the page
+// applies (5 MiB), checked on the file's size before anything is read, so a
+// wrong pick (a disk image, a video) costs neither time nor memory.
+inline constexpr std::uint64_t kMaxReadBytes = 5ULL * 1024 * 1024;
 
 // The file read whole and encoded in standard base64; "read {}: {}" on
-// failure, including a path that is not a regular file or is larger than
-// `max_bytes`.
+// failure, including a path that is not a regular file, is larger than
+// `max_bytes`, or (on Windows) names another host.
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes = kMaxReadBytes);
+
+// Whether Windows would take `path` to another host or to a device: UNC
+// ("\\host\share", "//host/share", either separator), "\\?\UNC\..." and the
+// device namespace ("\\.\..."). Only "\\?\C:\..." (a local path in the
+// long form) starts with two separators and stays local. Opening such a
+// path makes the system connect, and authenticate, before any check of the
+// file could run.
+bool is_network_path(std::string_view path);
 
 // Shows the log folder in the file manager.
 Status open_log_dir(framework::App& app);

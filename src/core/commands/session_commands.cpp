@@ -3,15 +3,11 @@
 #include "core/framework/app.hpp"
 #include "core/runtime.hpp"
 #include "core/session/session.hpp"
-#include "core/upload/decode.hpp"
 
 namespace vantorell::commands {
 namespace json = boost::json;
 
 namespace {
-
-// A path as page text: each ill-formed UTF-8 sequence becomes one U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return upload::utf8_lossy(path.string()); }
 
 CommandTask start_coaching(session::Session& session, framework::AppHandle app, StartCoachingArgs args) {
   // A named request, not a braced temporary in the co_await: GCC 12 destroys
@@ -29,7 +25,7 @@ CommandTask stop_coaching(session::Session& session) {
   auto ended = co_await session.stop_coaching();
   if (!ended) co_return ended.error();
   const auto& path = ended.value();
-  co_return path ? json::value(path_text(*path)) : json::value(nullptr);
+  co_return path ? json::value(session::page_path_text(*path)) : json::value(nullptr);
 }
 
 }  // namespace

@@ -111,6 +111,11 @@ Status App::open_with_default_handler(const std::string& url_or_path) {
 
 std::string App::origin_impl() const { return kAppOrigin; }
 
+std::vector<std::string> App::service_addresses_impl() const {
+  const auto table = framework::service_addresses();
+  return {table.begin(), table.end()};
+}
+
 std::string App::page_url(std::string_view page) const {
   std::string url = origin();
   if (page.empty() || page.front() != '/') url += '/';

@@ -85,6 +85,11 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // Opens a URL or a local path with the system's default handler.
   Status open_with_default_handler(const std::string& url_or_path);
 
+  // ---- the coaching service -------------------------------------------------
+  // The service addresses the page was built to talk to (the ones its
+  // content security policy allows): uploads go to their origins only.
+  std::vector<std::string> service_addresses() const { return service_addresses_impl(); }
+
   // ---- the application's own origin ----------------------------------------
   // "scheme://host[:port]" that the backend serves the embedded assets
   // under; only pages of this origin are the application's own.
@@ -164,6 +169,8 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // The folder app_log_dir() reports; the default asks the platform.
   virtual std::optional<std::filesystem::path> app_log_dir_impl() const;
   virtual std::string origin_impl() const;
+  // The default is the asset table's list.
+  virtual std::vector<std::string> service_addresses_impl() const;
   virtual void dispatch_impl(std::function<void()> task) = 0;
   virtual Result<std::unique_ptr<Window>> create_window_impl(const WindowConfig& config) = 0;
   virtual Status create_tray_impl(const TrayConfig& config, const RawIcon& icon) = 0;

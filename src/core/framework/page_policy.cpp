@@ -1,5 +1,7 @@
 #include "core/framework/page_policy.hpp"
 
+#include <boost/url/parse.hpp>
+
 #include <algorithm>
 #include <vector>
 
@@ -43,6 +45,15 @@ std::string content_security_policy(std::span<const std::string_view> service_ad
   return "default-src 'none'; script-src 'self'; style-src " + style_sources +
          "; img-src 'self' data:; worker-src 'self'; connect-src " + connect_sources(service_addresses) +
          "; base-uri 'none'; form-action 'none'";
+}
+
+bool is_service_url(std::string_view url, std::span<const std::string> service_addresses) {
+  const auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed || parsed->has_userinfo()) return false;
+  const std::string origin = origin_of(url);
+  if (origin.empty() || !(origin.starts_with("http://") || origin.starts_with("https://"))) return false;
+  return std::any_of(service_addresses.begin(), service_addresses.end(),
+                     [&](const std::string& address) { return origin_of(address) == origin; });
 }
 
 const std::string& page_policy() {

@@ -18,6 +18,11 @@ namespace vantorell::framework {
 std::string content_security_policy(std::span<const std::string_view> service_addresses,
                                     std::span<const std::string_view> style_digests);
 
+// Whether `url` is an http(s) address, without user information, of the
+// same origin as one of `service_addresses`: the only place the native side
+// sends the user's data to on the page's word.
+bool is_service_url(std::string_view url, std::span<const std::string> service_addresses);
+
 // The policy of the embedded page, from the asset table; empty for a table
 // without one (page_has_policy).
 const std::string& page_policy();

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kMaxLogAge = std::chrono::seconds(604'800);
 
 // fmt's conversion is thread-safe on every platform. A reading it cannot
 // convert (never the case for the current time) gives a zero time rather
@@ -44,6 +43,35 @@ LogStamp make_stamp(std::chrono::system_clock::time_point now) {
   };
 }
 
+namespace {
+
+// The length of the line break that starts at `at`, or 0.
+std::size_t line_break_at(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  if (rest.starts_with("\r\n")) return 2;
+  if (rest.starts_with("\n") || rest.starts_with("\r") || rest.starts_with("\v") || rest.starts_with("\f")) return 1;
+  if (rest.starts_with("\xC2\x85")) return 2;
+  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;
+  return 0;
+}
+
+std::string mark_continuations(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = line_break_at(text, i); n > 0) {
+      out += '\n';
+      out += kContinuation;
+      i += n;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string bounded_peer_text(std::string_view text, std::size_t max_chars) {
   const auto continues_a_sequence = [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; };
   std::size_t chars = 0;
@@ -53,14 +81,14 @@ std::string bounded_peer_text(std::string_view text, std::size_t max_chars) {
     if (chars == max_chars) cut = i;
     ++chars;
   }
-  if (chars <= max_chars) return std::string(text);
-  return fmt::format("{}... [{} chars]", text.substr(0, cut), chars);
+  if (chars <= max_chars) return mark_continuations(text);
+  return fmt::format("{}... [{} chars]", mark_continuations(text.substr(0, cut)), chars);
 }
 
 void cleanup_old_logs(const fs::path& folder, fs::file_time_type now) {
   std::error_code ec;
   fs::remove(folder / "vantorell.log", ec);
-  const auto cutoff = now - kMaxLogAge;
+  const auto cutoff = now - kRetention;
   // Advancing with an error code: a listing that fails part-way ends the
   // clean-up instead of throwing out of the logger.
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -98,7 +126,36 @@ LogFolder init_log_folder(const FolderSource& folder_source) {
 }
 
 Logger::Logger(EventSink& events, FolderSource folder_source)
-    : events_(events), folder_source_(std::move(folder_source)) {}
+    : events_(events), folder_source_(std::move(folder_source)), max_day_bytes_(kMaxDayFileBytes) {}
+
+void Logger::set_max_day_file_bytes(std::uint64_t bytes) {
+  const std::lock_guard lock(day_mutex_);
+  max_day_bytes_ = bytes;
+}
+
+void Logger::append_to_day_file(const fs::path& file, const std::string& date, const std::string& line,
+                                const std::string& file_time) {
+  const std::lock_guard lock(day_mutex_);
+  if (date != day_) {
+    // A new day, or the first line of this run: the file may hold lines of
+    // an earlier run already.
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    day_ = date;
+    day_bytes_ = ec ? 0 : size;
+    day_full_ = false;
+  }
+  if (day_full_) return;
+  if (day_bytes_ + line.size() > max_day_bytes_) {
+    day_full_ = true;
+    (void)os::append_line(file, fmt::format("[{}] [log] the day's log file reached its limit of {} bytes: "
+                                            "logging of service texts (and every other line) to it paused "
+                                            "until the next day\n",
+                                            file_time, max_day_bytes_));
+    return;
+  }
+  if (os::append_line(file, line)) day_bytes_ += line.size();
+}
 
 const LogFolder& Logger::folder() {
   std::call_once(folder_once_, [this] { folder_ = init_log_folder(folder_source_); });
@@ -115,8 +172,8 @@ void Logger::write_at(const fs::path& folder, std::chrono::system_clock::time_po
   // A log file that cannot be opened or written is ignored: the line has
   // still reached the console and the window.
   if (folder.empty()) return;
-  (void)os::append_line(folder / fmt::format("vantorell-{}.log", stamp.date),
-                        fmt::format("[{}] {}\n", stamp.file_time, message));
+  append_to_day_file(folder / fmt::format("vantorell-{}.log", stamp.date), stamp.date,
+                     fmt::format("[{}] {}\n", stamp.file_time, message), stamp.file_time);
 }
 
 void Logger::write(std::string_view message, Console console) noexcept {

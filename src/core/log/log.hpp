@@ -3,6 +3,7 @@
 // local time in the "debug-log" event and in the day's log file, and goes to
 // the standard error stream, stamped or as it is.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,25 +53,52 @@ class Logger {
   void write_at(const std::filesystem::path& folder, std::chrono::system_clock::time_point now,
                 std::string_view message, Console console = Console::Stamped);
 
+  // The most a day's file grows to; see kMaxDayFileBytes.
+  void set_max_day_file_bytes(std::uint64_t bytes);
+
  private:
+  void append_to_day_file(const std::filesystem::path& file, const std::string& date, const std::string& line,
+                          const std::string& file_time);
+
   EventSink& events_;
   FolderSource folder_source_;
   std::once_flag folder_once_;
   LogFolder folder_;
+
+  // The day's file and what it holds, so that it stops at its cap.
+  std::mutex day_mutex_;
+  std::string day_;
+  std::uint64_t day_bytes_ = 0;
+  bool day_full_ = false;
+  std::uint64_t max_day_bytes_;
 };
+
+// A day's log file stops growing at this size, with one line that says so:
+// the lines a coaching service's messages cause (every tip, every
+// transcript line) would otherwise grow it at the network's rate. The
+// console and the window still get every line.
+inline constexpr std::uint64_t kMaxDayFileBytes = 50ULL * 1024 * 1024;
 
 // A plain line through `logger` when there is one, else to the standard
 // error stream only (code run without an application: tools, tests).
 void write_plain(Logger* logger, std::string_view line) noexcept;
 
+// How long log files (and recordings kept after a failed upload) stay.
+inline constexpr std::chrono::seconds kRetention{604'800};  // 7 days
+
 // How much of one text from the coaching service a log line keeps.
 inline constexpr std::size_t kMaxLoggedPeerChars = 500;
 
+// How a line that continues a peer's text begins in the log.
+inline constexpr std::string_view kContinuation = "    | ";
+
 // A text from a peer as a log line carries it: whole when it has at most
 // `max_chars` characters, else its first `max_chars` characters (cut between
-// UTF-8 sequences) and its full length, "... [4000000 chars]". Line breaks
-// are kept. A peer decides how long its texts are; the log must not grow at
-// the network's rate.
+// UTF-8 sequences) and its full length, "... [4000000 chars]". A peer decides
+// how long its texts are; the log must not grow at the network's rate. Each
+// line break of the text (CR, LF, CR LF, VT, FF, NEL, U+2028, U+2029) becomes
+// a line feed followed by kContinuation, so no line a peer writes can pass
+// for one of the program's own.
 std::string bounded_peer_text(std::string_view text, std::size_t max_chars = kMaxLoggedPeerChars);
 
 // A share that keeps the logger (and whatever owns it) alive for a thread

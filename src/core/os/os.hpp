@@ -17,7 +17,8 @@ namespace vantorell::os {
 
 // Appends `line` (already ending in '\n') to `file` in one write (O_APPEND,
 // created 0600: only the user reads the log), so lines from several threads
-// and processes stay whole.
+// and processes stay whole. A link at `file` is not followed and anything but
+// a regular file is refused.
 Status append_line(const std::filesystem::path& file, std::string_view line);
 
 // Writes `text` to the standard error stream in one write. A missing or
@@ -40,6 +41,16 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // The user's per-user data folder (XDG rules on Linux: $XDG_DATA_HOME when
 // absolute, else ~/.local/share; %LOCALAPPDATA% on Windows), or nothing.
 std::optional<std::filesystem::path> user_data_dir();
+
+// The user's per-user cache folder, on disk (XDG rules on Linux:
+// $XDG_CACHE_HOME when absolute, else ~/.cache; %LOCALAPPDATA% on Windows),
+// or nothing.
+std::optional<std::filesystem::path> user_cache_dir();
+
+// Whether `folder` lies on a file system held in memory (tmpfs, ramfs: the
+// usual XDG_RUNTIME_DIR and often /tmp), whose files a restart loses and
+// whose size comes out of the machine's memory. False when it cannot tell.
+bool is_memory_backed(const std::filesystem::path& folder);
 
 // The temporary folder (std::filesystem::temp_directory_path() on POSIX, also
 // when the folder it names does not exist yet: its users create it), or

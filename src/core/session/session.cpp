@@ -4,10 +4,13 @@
 #include <utility>
 
 #include "core/relay/tasks.hpp"
+#include "core/upload/decode.hpp"
 
 namespace vantorell::session {
 
 bool is_practice(const std::optional<std::string>& mode) { return mode && *mode == "practice"; }
+
+std::string page_path_text(const std::filesystem::path& path) { return upload::utf8_lossy(path.string()); }
 
 namespace {
 
@@ -44,7 +47,12 @@ Status Session::begin_capture(const EventSinkPtr& events, const log::LoggerPtr& 
 Result<Recording> Session::end_capture() {
   const std::lock_guard lock(life_mutex_);
   current_start_ = 0;
-  return capture_.end();
+  return noted(capture_.end());
+}
+
+Result<Recording> Session::noted(Result<Recording> ended) {
+  if (ended && ended.value()) recordings_.add(page_path_text(*ended.value()), *ended.value());
+  return ended;
 }
 
 bool Session::holds_coaching() const {
@@ -144,7 +152,7 @@ boost::asio::awaitable<Status> Session::start_coaching(EventSinkPtr events, log:
 Result<Recording> Session::end_all_locked() {
   ++stops_;
   current_start_ = 0;
-  auto ended = capture_.end();
+  auto ended = noted(capture_.end());
   if (!ended) return ended.error();
   std::optional<relay::CoachSession> taken = std::exchange(coaching_, std::nullopt);
   stop_and_drop(taken);

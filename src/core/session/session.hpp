@@ -25,6 +25,7 @@
 #include "core/relay/connect.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "core/session/made_recordings.hpp"
 
 namespace vantorell::session {
 
@@ -97,6 +98,10 @@ class Session {
   bool holds_coaching() const;
   const audio::CaptureState& capture() const { return capture_; }
 
+  // The recordings handed out by end_capture and stop_coaching (noted
+  // under page_path_text), the only files an upload sends and deletes.
+  MadeRecordings& recordings() { return recordings_; }
+
   // Called at each point of every coaching start; for tests.
   void on_start_point(std::function<void(StartPoint)> observer) { observer_ = std::move(observer); }
   // The relay's time limits for the starts to come; for tests.
@@ -120,6 +125,8 @@ class Session {
   void discard_for(const Ticket& ticket);
   // Ends the capture and drops the held connection; under life_mutex_.
   Result<Recording> end_all_locked();
+  // Notes a recording that an end hands out.
+  Result<Recording> noted(Result<Recording> ended);
   void reach(StartPoint point) const;
 
   std::shared_ptr<audio::Backend> backend_;
@@ -138,6 +145,11 @@ class Session {
 
   std::function<void(StartPoint)> observer_;
   relay::RelayTimings timings_;
+  MadeRecordings recordings_;
 };
+
+// A recording's path as the page is given it: each ill-formed UTF-8
+// sequence becomes one U+FFFD.
+std::string page_path_text(const std::filesystem::path& path);
 
 }  // namespace vantorell::session

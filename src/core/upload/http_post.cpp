@@ -34,7 +34,9 @@ struct Transfer {
   int status = 0;
   bool headers_done = false;  // the final (not 1xx) header block ended
   std::string body;
+  std::size_t max_body = 0;
   bool out_of_memory = false;
+  bool too_large = false;
 };
 
 int status_of_line(std::string_view line) {
@@ -65,6 +67,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* transfer = static_cast<Transfer*>(user);
   // No exception may cross libcurl's C frames: a failed append ends the
   // transfer instead.
+  if (transfer->body.size() + size * count > transfer->max_body) {
+    transfer->too_large = true;
+    return 0;
+  }
   try {
     transfer->body.append(data, size * count);
   } catch (...) {
@@ -105,7 +111,7 @@ void apply_system_route(CURL* h, const os::HttpRoute& route) {
 }  // namespace
 
 Result<HttpReply> http_post(const std::string& url, const std::vector<HttpHeader>& headers,
-                            std::span<const std::uint8_t> body) {
+                            std::span<const std::uint8_t> body, const HttpLimits& limits) {
   init_curl_once();
   const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return make_error("error sending request: could not create an HTTP client");
@@ -125,6 +131,7 @@ Result<HttpReply> http_post(const std::string& url, const std::vector<HttpHeader
   const std::unique_ptr<curl_slist, SlistDeleter> header_list(list);
 
   Transfer transfer;
+  transfer.max_body = limits.max_answer_bytes;
   std::array<char, CURL_ERROR_SIZE> detail{};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -145,6 +152,9 @@ Result<HttpReply> http_post(const std::string& url, const std::vector<HttpHeader
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail.data());
   apply_system_route(h, os::http_route_for(url));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK && !transfer.headers_done) {
@@ -160,9 +170,14 @@ Result<HttpReply> http_post(const std::string& url, const std::vector<HttpHeader
   }
   reply.body = std::move(transfer.body);
   if (code != CURLE_OK) {
-    reply.body_error = transfer.out_of_memory ? std::string("error reading response body: out of memory")
-                                              : fmt::format("error reading response body: {}",
-                                                            curl_error_text(code, detail.data()));
+    if (transfer.too_large) {
+      reply.body_error = fmt::format("error reading response body: the answer is longer than {} bytes",
+                                     limits.max_answer_bytes);
+    } else if (transfer.out_of_memory) {
+      reply.body_error = "error reading response body: out of memory";
+    } else {
+      reply.body_error = fmt::format("error reading response body: {}", curl_error_text(code, detail.data()));
+    }
   }
   return reply;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // One HTTP POST with libcurl: the system's proxy settings (the environment's
-// on POSIX systems), TLS with the system's certificates, no time-out of its own.
+// on POSIX systems), TLS with the system's certificates, bounded in time and
+// memory.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,11 +28,27 @@ struct HttpReply {
   std::optional<std::string> body_error;
 };
 
+// How long a request may wait and how much of an answer it keeps. There is
+// no time-out on the whole request: a long upload on a slow line still
+// finishes as long as it moves.
+struct HttpLimits {
+  // Until the connection (and TLS) is up.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  // A request that moves fewer than `low_speed_bytes` per second, sending
+  // or receiving, for `stall_time` ends (a service that takes the body and
+  // never answers, or answers a few bytes at a time).
+  long low_speed_bytes = 100;
+  std::chrono::seconds stall_time = std::chrono::seconds(60);
+  // The answer holds a small JSON object or an error text; more than this
+  // ends the transfer instead of filling memory.
+  std::size_t max_answer_bytes = 1024 * 1024;
+};
+
 // Sends `body` as one body of known length with `headers` added to the
 // client's own. The error text says why no answer arrived; it never repeats
 // a header's value, since one of them carries the user's token.
 Result<HttpReply> http_post(const std::string& url, const std::vector<HttpHeader>& headers,
-                            std::span<const std::uint8_t> body);
+                            std::span<const std::uint8_t> body, const HttpLimits& limits = {});
 
 // The standard reason phrase of an HTTP status code, or "<unknown status code>".
 std::string reason_phrase(int status);

@@ -198,10 +198,30 @@ std::string format_size(std::uint64_t bytes) {
   return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
+UrlContext url_context(std::string_view context, std::size_t max_encoded_bytes) {
+  const auto starts_a_character = [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; };
+  UrlContext out;
+  std::size_t i = 0;
+  while (i < context.size()) {
+    std::size_t next = i + 1;
+    while (next < context.size() && !starts_a_character(context[next])) ++next;
+    ++out.chars_total;
+    if (out.chars_kept == out.chars_total - 1) {
+      std::string piece = percent_encode(context.substr(i, next - i));
+      if (out.encoded.size() + piece.size() <= max_encoded_bytes) {
+        out.encoded += piece;
+        ++out.chars_kept;
+      }
+    }
+    i = next;
+  }
+  return out;
+}
+
 std::string upload_url(const UploadRequest& request) {
   std::string url = fmt::format("{}/api/sessions/upload?duration={}", request.api_url, request.duration);
-  if (request.tracking_id) url += "&tracking_id=" + *request.tracking_id;
-  if (request.context && !request.context->empty()) url += "&context=" + percent_encode(*request.context);
+  if (request.tracking_id) url += "&tracking_id=" + percent_encode(*request.tracking_id);
+  if (request.context && !request.context->empty()) url += "&context=" + url_context(*request.context).encoded;
   return url;
 }
 
@@ -251,6 +271,12 @@ boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_p
 
   emit_status(*events, "uploading");
   logger->write("[upload] uploading to server...");
+  if (request.context) {
+    if (const UrlContext context = url_context(*request.context); context.cut()) {
+      logger->write(fmt::format("[upload] context cut to {} of {} characters to fit the request line",
+                                context.chars_kept, context.chars_total));
+    }
+  }
   const std::vector<HttpHeader> headers{{"Authorization", "Bearer " + request.token},
                                         {"Content-Type", audio->content_type}};
   const std::string url = upload_url(request);
@@ -260,7 +286,8 @@ boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_p
   if (!id) co_return id.error();
 
   logger->write(
-      fmt::format("[upload] done ({}, session {})", format_size(audio->bytes.size()), id.value()));
+      fmt::format("[upload] done ({}, session {})", format_size(audio->bytes.size()),
+                  log::bounded_peer_text(id.value())));
   emit_status(*events, "done");
   co_await run_blocking(blocking, [&] { delete_local_files(recording, compressed); });
   co_return id;

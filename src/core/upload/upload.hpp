@@ -47,8 +47,24 @@ std::string percent_encode(std::string_view text);
 // "812 B", "1.5 KB", "3.2 MB".
 std::string format_size(std::uint64_t bytes);
 
-// The request URL: the base, the path, then duration, tracking_id and
-// context in that order.
+// How much of the context the upload URL carries, in encoded bytes: with
+// the rest of the URL it stays far below the 8 KB request line that common
+// servers accept (a longer one is refused on every retry alike).
+inline constexpr std::size_t kMaxEncodedContextBytes = 6000;
+
+// The context as the URL carries it: percent-encoded, cut between UTF-8
+// characters so that its encoded form fits `max_encoded_bytes`.
+struct UrlContext {
+  std::string encoded;
+  std::size_t chars_kept = 0;
+  std::size_t chars_total = 0;
+  bool cut() const { return chars_kept < chars_total; }
+};
+UrlContext url_context(std::string_view context, std::size_t max_encoded_bytes = kMaxEncodedContextBytes);
+
+// The request URL: the base, the path, then duration, tracking_id
+// (percent-encoded, so that an id with a blank or a "&" stays one value)
+// and the context (bounded, see url_context) in that order.
 std::string upload_url(const UploadRequest& request);
 
 // The compressed copy beside the recording: its extension replaced by "ogg".

@@ -154,3 +154,13 @@ bool HeadlessApp::await_count(std::string_view name, std::size_t n, std::chrono:
 }
 
 }  // namespace vantorell::fake
+
+namespace vantorell::fake {
+
+std::vector<std::string> HeadlessApp::service_addresses_impl() const {
+  std::vector<std::string> addresses = App::service_addresses_impl();
+  addresses.insert(addresses.end(), extra_service_addresses.begin(), extra_service_addresses.end());
+  return addresses;
+}
+
+}  // namespace vantorell::fake

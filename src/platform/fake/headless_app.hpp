@@ -76,6 +76,9 @@ class HeadlessApp final : public framework::App {
                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   std::optional<std::filesystem::path> log_dir;
+  // Service addresses trusted besides the asset table's (test peers listen
+  // on ports of their own).
+  std::vector<std::string> extra_service_addresses;
   HeadlessWindow* overlay = nullptr;  // the window "overlay", owned by the application
   std::optional<int> exit_code;
   std::vector<std::string> opened;
@@ -87,6 +90,7 @@ class HeadlessApp final : public framework::App {
 
  protected:
   std::optional<std::filesystem::path> app_log_dir_impl() const override { return log_dir; }
+  std::vector<std::string> service_addresses_impl() const override;
   void dispatch_impl(std::function<void()> task) override { task(); }
   Result<std::unique_ptr<framework::Window>> create_window_impl(const framework::WindowConfig& config) override;
   Status create_tray_impl(const framework::TrayConfig& config, const framework::RawIcon& icon) override;

@@ -2,12 +2,16 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/log/guard.hpp"
 #include "core/framework/paths.hpp"
+#include "core/os/os.hpp"
 #include "platform/linux/asset_scheme.hpp"
 #include "platform/linux/automation.hpp"
 #include "platform/linux/main_thread.hpp"
@@ -21,6 +25,28 @@ namespace {
 std::filesystem::path user_folder(const char* base, const std::string& identifier) {
   if (base == nullptr || *base == '\0') return {};
   return std::filesystem::path(base) / identifier;
+}
+
+// The web view keeps the user's sign-in (its access and refresh tokens) in
+// these folders. WebKit's own processes create what is in them and inherit
+// the process's file-creation mask, so the mask makes every later file 0600
+// and folder 0700; what an earlier version left open is closed here.
+void keep_private(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  (void)os::make_private_dir(folder);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    const fs::file_status status = it->symlink_status(kind_ec);
+    if (kind_ec) continue;
+    const auto open_bits = fs::perms::group_all | fs::perms::others_all;
+    if ((status.permissions() & open_bits) == fs::perms::none) continue;
+    if (status.type() == fs::file_type::regular || status.type() == fs::file_type::directory) {
+      std::error_code chmod_ec;
+      fs::permissions(it->path(), open_bits, fs::perm_options::remove, chmod_ec);
+    }
+  }
 }
 
 bool has_uri_scheme(const std::string& text) { return g_uri_peek_scheme(text.c_str()) != nullptr; }
@@ -47,6 +73,9 @@ Result<std::shared_ptr<GtkApp>> GtkApp::create(const framework::AppContext& cont
   const auto data_dir = data ? *data / app->identifier_ : std::filesystem::path{};
   const auto cache_dir = user_folder(g_get_user_cache_dir(), app->identifier_);
   if (data_dir.empty() || cache_dir.empty()) return make_error("cannot resolve the user's data and cache folders");
+  ::umask(077);
+  keep_private(data_dir);
+  keep_private(cache_dir);
   app->web_context_ = create_web_context(*app, data_dir, cache_dir);
   if (started_by_webdriver()) allow_automation(app->web_context_, context.product_name, context.version);
   app->start(context);

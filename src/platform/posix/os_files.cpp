@@ -87,8 +87,15 @@ class SigpipeBlock {
 
 Status append_line(const std::filesystem::path& file, std::string_view line) {
   if (holds_nul(file)) return os_error(EINVAL);
-  const Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  // Never through a link (one planted in a folder others could write would
+  // carry the log elsewhere), and into a regular file only: a FIFO there
+  // would hold the logging thread.
+  const Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                     0600));
   if (fd.get() < 0) return os_error(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  if (!S_ISREG(info.st_mode)) return Error{"Not a regular file"};
   // O_APPEND puts each write whole at the end even when other threads and
   // processes append to the same file.
   if (const int err = write_all(fd.get(), line); err != 0) return os_error(err);

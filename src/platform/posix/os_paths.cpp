@@ -4,6 +4,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,6 +46,23 @@ std::optional<fs::path> user_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
   if (auto home = home_dir()) return *home / ".local" / "share";
   return std::nullopt;
+}
+
+std::optional<fs::path> user_cache_dir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+  if (auto home = home_dir()) return *home / ".cache";
+  return std::nullopt;
+}
+
+bool is_memory_backed(const fs::path& folder) {
+#ifdef __linux__
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return false;
+  return info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC;
+#else
+  (void)folder;
+  return false;
+#endif
 }
 
 std::optional<fs::path> temp_dir() {

@@ -179,6 +179,11 @@ std::optional<fs::path> user_data_dir() {
   return out;
 }
 
+std::optional<fs::path> user_cache_dir() { return user_data_dir(); }
+
+// The per-user temporary folder is on disk.
+bool is_memory_backed(const fs::path&) { return false; }
+
 std::optional<fs::path> temp_dir() {
   auto folder = read_wide([](wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); });
   if (!folder || folder->empty()) return std::nullopt;
