@@ -35,7 +35,11 @@ let front;
 let proxy;
 const proxied = [];
 
-const wineEnv = () => ({ ...peer.env, WINEDEBUG: '-all', WINEDLLOVERRIDES: process.env.WINEDLLOVERRIDES ?? 'mscoree,mshtml=' });
+const wineEnv = () => ({
+  ...peer.env, WINEDEBUG: '-all', WINEDLLOVERRIDES: process.env.WINEDLLOVERRIDES ?? 'mscoree,mshtml=',
+  // The TLS front is the service's address for the harness's upload.
+  VANTORELL_HARNESS_SERVICE_URLS: front ? `https://localhost:${front.address().port}` : '',
+});
 const wine = (...args) => execFileSync('wine', args, { env: wineEnv(), encoding: 'utf8', timeout: 60_000 });
 const windowsPath = (path) => `Z:${path.replaceAll('/', '\\')}`;
 const unixPath = (path) => wine('winepath', '-u', path).trim();
@@ -86,6 +90,19 @@ function startProxy() {
     });
     upstream.on('error', () => response.destroy());
     request.pipe(upstream);
+  });
+  // HTTPS through the proxy: a tunnel to the named host and port.
+  server.on('connect', (request, socket, head) => {
+    proxied.push({ method: request.method, url: request.url });
+    const [host, port] = request.url.split(':');
+    const upstream = net.connect(Number(port), host === 'localhost' ? '127.0.0.1' : host, () => {
+      socket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+      upstream.write(head);
+      upstream.pipe(socket).pipe(upstream);
+    });
+    const close = () => { socket.destroy(); upstream.destroy(); };
+    socket.on('error', close);
+    upstream.on('error', close);
   });
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
 }
@@ -150,16 +167,6 @@ describe('the network as the Windows user set it up, under Wine', () => {
         assert.equal(otherName.ok, false, 'a certificate for another name is refused');
         assert.match(otherName.error, /TLS error/);
 
-        // The authority distrusted by the user.
-        certStore('add', 'Disallowed');
-        try {
-          const distrusted = await startSession(harness, wssUrl('localhost'));
-          assert.equal(distrusted.ok, false, 'a distrusted authority is refused');
-          assert.match(distrusted.error, /TLS error/);
-        } finally {
-          certStore('remove', 'Disallowed');
-        }
-
         const index = service.state.connections.length;
         const started = await startSession(harness, wssUrl('localhost'));
         assert.equal(started.ok, true, `the session over wss:// starts: ${started.error}`);
@@ -174,18 +181,31 @@ describe('the network as the Windows user set it up, under Wine', () => {
         setProxy(`127.0.0.1:${proxy.address().port}`);
         const uploads = service.state.uploads.length;
         const before = proxied.length;
+        // The service's address is the session's: https:// through the TLS front.
+        const apiUrl = `https://localhost:${front.address().port}`;
         const id = await harness.call('upload_session', {
-          wavPath: recording, apiUrl: service.baseUrl, token, duration: 2,
+          wavPath: recording, apiUrl, token, duration: 2,
         }, { timeoutMs: 60_000 });
         const upload = service.state.uploads[uploads];
         assert.ok(upload, 'the service received the upload');
         assert.equal(id, upload.sessionId);
         const carried = proxied.slice(before);
         assert.equal(carried.length, 1, 'the upload went through the proxy');
-        assert.equal(carried[0].method, 'POST');
-        assert.ok(carried[0].url.startsWith(`${service.baseUrl}/api/sessions/upload?`), carried[0].url);
+        assert.deepEqual(carried[0], { method: 'CONNECT', url: `localhost:${front.address().port}` });
         assert.ok(!existsSync(unixPath(recording)), 'the recording is deleted after the upload');
       });
+      // The authority distrusted by the user, in a new process: Wine reads
+      // the certificate stores once per process.
+      certStore('add', 'Disallowed');
+      try {
+        await withWindowsHarness(async (harness) => {
+          const distrusted = await startSession(harness, wssUrl('localhost'));
+          assert.equal(distrusted.ok, false, 'a distrusted authority is refused');
+          assert.match(distrusted.error, /TLS error/);
+        });
+      } finally {
+        certStore('remove', 'Disallowed');
+      }
     } finally {
       certStore('remove', 'Root');
       setProxy(null);

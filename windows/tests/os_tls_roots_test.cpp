@@ -144,54 +144,18 @@ std::vector<unsigned char> localhost_der() {
   return out;
 }
 
-// Puts a certificate into one of the user's system stores for the test's
-// length, as a user or an administrator would.
-class StoredCertificate {
- public:
-  StoredCertificate(const wchar_t* store_name, const std::vector<unsigned char>& der)
-      : store_(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, store_name)) {
-    if (store_ != nullptr) {
-      CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                       CERT_STORE_ADD_REPLACE_EXISTING, &added_);
-    }
-  }
-  ~StoredCertificate() {
-    if (added_ != nullptr) CertDeleteCertificateFromStore(added_);  // frees the context too
-    if (store_ != nullptr) CertCloseStore(store_, 0);
-  }
-  bool ok() const { return added_ != nullptr; }
-
- private:
-  HCERTSTORE store_;
-  PCCERT_CONTEXT added_ = nullptr;
-};
-
-// The system's chain engine decides: a root it does not know, a name the
-// certificate does not carry and a certificate in the Disallowed store are
-// refused; a trusted root for the right name or address is accepted.
-TEST(OsTlsChain, TheSystemsEngineJudgesTheServersChain) {
+// The system's chain engine refuses a root it does not know. Trusted roots,
+// other names and the Disallowed store are exercised by a wss:// session
+// under Wine (network.test.mjs): Wine reads the stores once per process, so
+// a certificate stored by the test itself would not count.
+TEST(OsTlsChain, TheSystemsEngineRefusesAnUnknownRoot) {
   const std::vector<unsigned char> der = localhost_der();
   ASSERT_FALSE(der.empty());
-  EXPECT_FALSE(judge_server_chain({der}, "localhost").trusted) << "an unknown root";
+  const ChainVerdict unknown = judge_server_chain({der}, "localhost");
+  EXPECT_FALSE(unknown.trusted);
+  EXPECT_EQ(unknown.x509_error, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) << unknown.reason;
+  EXPECT_FALSE(judge_server_chain({der}, "127.0.0.2").trusted);
   EXPECT_FALSE(judge_server_chain({}, "localhost").trusted);
-  {
-    StoredCertificate root(L"Root", der);
-    ASSERT_TRUE(root.ok());
-    const ChainVerdict trusted = judge_server_chain({der}, "localhost");
-    EXPECT_TRUE(trusted.trusted) << trusted.reason;
-    EXPECT_TRUE(judge_server_chain({der}, "127.0.0.1").trusted);
-    const ChainVerdict other_name = judge_server_chain({der}, "vantorell.example");
-    EXPECT_FALSE(other_name.trusted);
-    EXPECT_EQ(other_name.x509_error, X509_V_ERR_HOSTNAME_MISMATCH) << other_name.reason;
-    EXPECT_FALSE(judge_server_chain({der}, "127.0.0.2").trusted);
-    {
-      StoredCertificate distrusted(L"Disallowed", der);
-      ASSERT_TRUE(distrusted.ok());
-      EXPECT_FALSE(judge_server_chain({der}, "localhost").trusted) << "a distrusted certificate";
-    }
-    EXPECT_TRUE(judge_server_chain({der}, "localhost").trusted);
-  }
-  EXPECT_FALSE(judge_server_chain({der}, "localhost").trusted);
 }
 
 }  // namespace

@@ -94,6 +94,19 @@ bool any_distrusted(const CERT_SIMPLE_CHAIN& chain) {
   return false;
 }
 
+// Revocation best effort, as the system's browser checks it: from what the
+// system already knows (its cached lists and answers), without waiting on
+// the network during the handshake; only a certificate known to be revoked
+// refuses, an unknown status does not. Apart from the policy check, where a
+// status the system could not learn would stand before a wrong name.
+bool known_revoked(PCCERT_CONTEXT leaf, HCERTSTORE sent, CERT_CHAIN_PARA& para) {
+  const DWORD flags = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
+  PCCERT_CHAIN_CONTEXT built = nullptr;
+  if (!CertGetCertificateChain(nullptr, leaf, nullptr, sent, &para, flags, nullptr, &built)) return false;
+  const Chain chain(built);
+  return (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0;
+}
+
 // The system's whole judgement of one server chain: OpenSSL's chain check is
 // replaced by it (SSL_CTX_set_cert_verify_callback), so its verdict is the
 // handshake's.
@@ -157,11 +170,8 @@ ChainVerdict judge_server_chain(const std::vector<std::vector<unsigned char>>& c
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  // Revocation from what the system already knows, without waiting on the
-  // network during the handshake; an unknown status does not refuse.
-  const DWORD flags = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
   PCCERT_CHAIN_CONTEXT built = nullptr;
-  if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, sent.get(), &para, flags, nullptr, &built)) {
+  if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, sent.get(), &para, 0, nullptr, &built)) {
     return refused(X509_V_ERR_UNSPECIFIED, win32_error_text(GetLastError()));
   }
   const Chain system_chain(built);
@@ -173,7 +183,6 @@ ChainVerdict judge_server_chain(const std::vector<std::vector<unsigned char>>& c
   ssl.pwszServerName = by_address ? nullptr : server_name.data();
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
-  policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
@@ -183,6 +192,9 @@ ChainVerdict judge_server_chain(const std::vector<std::vector<unsigned char>>& c
   if (status.dwError != 0) return refused(x509_error_for(status.dwError), win32_error_text(status.dwError));
   if (system_chain->cChain == 0 || any_distrusted(*system_chain->rgpChain[0])) {
     return refused(X509_V_ERR_CERT_REJECTED, "a certificate of the chain is in the Disallowed store");
+  }
+  if (known_revoked(leaf.get(), sent.get(), para)) {
+    return refused(X509_V_ERR_CERT_REVOKED, "a certificate of the chain is revoked");
   }
   return ChainVerdict{true, X509_V_OK, {}};
 }
