@@ -106,3 +106,15 @@ ExternalProject_Add(host_tools
   BUILD_BYPRODUCTS "${VANTORELL_EMBED_ASSETS}")
 set(VANTORELL_EMBED_ASSETS_DEPENDS host_tools "${VANTORELL_EMBED_ASSETS}"
     "${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp")
+
+# ---- GoogleTest ------------------------------------------------------------------
+# Built from the build machine's source package for this toolchain, as
+# GTest::gtest and GTest::gtest_main.
+if(VANTORELL_BUILD_TESTS)
+  find_path(VANTORELL_GTEST_SOURCE_DIR googletest/include/gtest/gtest.h
+            PATH_SUFFIXES src/googletest NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory("${VANTORELL_GTEST_SOURCE_DIR}" googletest EXCLUDE_FROM_ALL)
+endif()

@@ -54,57 +54,35 @@ target_compile_definitions(vantorell-harness PRIVATE VANTORELL_HAVE_WASAPI=1)
 
 # ---- tests -----------------------------------------------------------------------
 if(VANTORELL_BUILD_TESTS)
-  # GoogleTest built from the build machine's source package for this toolchain.
-  find_path(VANTORELL_GTEST_SOURCE_DIR googletest/include/gtest/gtest.h
-            PATH_SUFFIXES src/googletest NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-  add_subdirectory("${VANTORELL_GTEST_SOURCE_DIR}" googletest EXCLUDE_FROM_ALL)
-
-  # The portable tests of the parts this build has, unchanged, plus the
-  # Windows layer's own.
-  set(PORTABLE_TESTS audio_convert_test audio_capture_test audio_recorder_test
-                     audio_probe_test audio_devices_test acl_test)
-  set(PORTABLE_TEST_SOURCES)
-  foreach(name IN LISTS PORTABLE_TESTS)
-    list(APPEND PORTABLE_TEST_SOURCES "${PROJECT_SOURCE_DIR}/tests/unit/${name}.cpp")
-  endforeach()
+  # The portable tests of the core's audio part (tests/unit/tests.cmake),
+  # unchanged, plus the Windows layer's own.
+  vantorell_unit_test_sources(PORTABLE_TEST_SOURCES ${VANTORELL_AUDIO_TESTS})
   file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS "${VANTORELL_WINDOWS_DIR}/tests/*_test.cpp")
   add_executable(vantorell_win_tests ${PORTABLE_TEST_SOURCES} ${WINDOWS_TEST_SOURCES})
   # The portable tests use a few POSIX calls (mkdtemp, setenv); the shim
   # supplies them on Windows.
   target_compile_options(vantorell_win_tests PRIVATE
     -include "${VANTORELL_WINDOWS_DIR}/tests/posix_shim.hpp")
-  target_include_directories(vantorell_win_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit")
-  target_link_libraries(vantorell_win_tests PRIVATE vantorell_fake vantorell_windows gtest_main)
+  target_include_directories(vantorell_win_tests PRIVATE "${VANTORELL_UNIT_TEST_DIR}")
+  target_link_libraries(vantorell_win_tests PRIVATE vantorell_fake vantorell_windows GTest::gtest_main)
 
-  # The portable tests of the network core, the program's commands and the
-  # framework over them, unchanged, in a program of their own: they link the
-  # commands, Asio and Beast, OpenSSL and libcurl. Those that need POSIX-only
-  # pieces (FIFOs, signals, shell scripts as programs) stay in the Linux build.
-  set(PORTABLE_CORE_TESTS relay_protocol_test relay_session_test relay_commands_test upload_test
-                          dispatch_test log_test framework_test framework_base_test page_contract_test)
-  set(PORTABLE_CORE_TEST_SOURCES)
-  foreach(name IN LISTS PORTABLE_CORE_TESTS)
-    list(APPEND PORTABLE_CORE_TEST_SOURCES "${PROJECT_SOURCE_DIR}/tests/unit/${name}.cpp")
-  endforeach()
+  # The portable tests of the framework, the network core and the program's
+  # commands, unchanged, in a program of their own: they link the commands,
+  # Asio and Beast, OpenSSL and libcurl.
+  vantorell_unit_test_sources(PORTABLE_CORE_TEST_SOURCES ${VANTORELL_FRAMEWORK_TESTS} ${VANTORELL_NETWORK_TESTS})
   add_executable(vantorell_win_core_tests ${PORTABLE_CORE_TEST_SOURCES})
   target_compile_options(vantorell_win_core_tests PRIVATE
     -include "${VANTORELL_WINDOWS_DIR}/tests/posix_shim.hpp")
-  target_include_directories(vantorell_win_core_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit")
-  target_compile_definitions(vantorell_win_core_tests PRIVATE
-    VANTORELL_DIST_DIR="${VANTORELL_FIXTURE_DIST}"
-    VANTORELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  vantorell_unit_test_definitions(vantorell_win_core_tests)
   target_link_libraries(vantorell_win_core_tests PRIVATE vantorell_commands vantorell_fake vantorell_windows
-                                                         vantorell_fixture_assets gtest_main)
+                                                         vantorell_fixture_assets GTest::gtest_main)
   target_precompile_headers(vantorell_win_core_tests PRIVATE <gtest/gtest.h>
                             ${VANTORELL_PCH_HEADERS} ${VANTORELL_PCH_ASIO_HEADERS})
 
   # Needs a sound server that Wine's audio layer talks to; scripts/test-windows
   # starts the test server and feeds it.
   add_executable(wasapi_live_test "${VANTORELL_WINDOWS_DIR}/tests/live/wasapi_live_test.cpp")
-  target_link_libraries(wasapi_live_test PRIVATE vantorell_fake vantorell_windows gtest_main)
+  target_link_libraries(wasapi_live_test PRIVATE vantorell_fake vantorell_windows GTest::gtest_main)
   vantorell_warnings(wasapi_live_test)
 
   # The child program of the process tests, beside the test binary.

@@ -1,0 +1,38 @@
+# The unit tests as both platforms' builds take them. Linux builds every
+# tests/unit/*_test.cpp; the lists below name the portable ones, which the
+# Windows build runs under Wine as well (windows/windows.cmake). A test that
+# needs a POSIX-only piece (FIFOs, signals, shell scripts as programs,
+# PulseAudio, GTK) is simply left out of them.
+
+# The framework alone, without the core or the program's commands.
+set(VANTORELL_FRAMEWORK_TESTS framework_base_test acl_test)
+# The core's audio part on the scripted backend.
+set(VANTORELL_AUDIO_TESTS audio_convert_test audio_capture_test audio_recorder_test audio_probe_test
+                          audio_devices_test)
+# The network core, the program's commands and the framework over them.
+set(VANTORELL_NETWORK_TESTS relay_protocol_test relay_session_test relay_commands_test upload_test
+                            dispatch_test log_test framework_test page_contract_test)
+
+set(VANTORELL_UNIT_TEST_DIR "${PROJECT_SOURCE_DIR}/tests/unit")
+
+# vantorell_unit_test_sources(OUT NAME...): the source files of the named tests.
+function(vantorell_unit_test_sources out)
+  set(sources)
+  foreach(name IN LISTS ARGN)
+    set(source "${VANTORELL_UNIT_TEST_DIR}/${name}.cpp")
+    if(NOT EXISTS "${source}")
+      message(FATAL_ERROR "No unit test ${name} (${source}) for the lists in tests/unit/tests.cmake")
+    endif()
+    list(APPEND sources "${source}")
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# What every unit test program defines: where the fixture page and the
+# source tree are.
+function(vantorell_unit_test_definitions target)
+  target_include_directories(${target} PRIVATE "${VANTORELL_UNIT_TEST_DIR}")
+  target_compile_definitions(${target} PRIVATE
+    VANTORELL_DIST_DIR="${VANTORELL_FIXTURE_DIST}"
+    VANTORELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
