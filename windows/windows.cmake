@@ -90,6 +90,12 @@ if(VANTORELL_BUILD_TESTS)
   target_link_options(win_test_child PRIVATE -municode)
   target_link_libraries(win_test_child PRIVATE vantorell_os)
   add_dependencies(vantorell_win_tests win_test_child)
+
+  # Puts a test authority into the user's ROOT or Disallowed store for the
+  # wss:// sessions under Wine (tests/network.test.mjs).
+  add_executable(cert_store_tool "${VANTORELL_WINDOWS_DIR}/tests/cert_store_tool.cpp")
+  target_link_options(cert_store_tool PRIVATE -municode)
+  target_link_libraries(cert_store_tool PRIVATE crypt32)
 endif()
 
 include("${VANTORELL_WINDOWS_DIR}/assets.cmake")
