@@ -1,7 +1,11 @@
 // History under the largest records a service may send: a megabyte of
 // Markdown in each text box and a transcript of 200,000 lines. The window
 // must stay responsive through opening, paging and expanding them: no task
-// on the page's main thread may last longer than half a second.
+// on the page's main thread may last longer than half a second. The tasks
+// counted include the browser's own handling of the 10 MB answer for the
+// test driver (its network inspection decodes the body), so the figure is an
+// upper bound on what the page costs; a machine far busier than its cores
+// stretches every task alike.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { shot, signIn, startWorld } from './fixture.mjs';

@@ -157,31 +157,25 @@ export async function latestSession(): Promise<SessionRecord | null> {
   }
 }
 
-/** How long the body's decoding runs before it lets the window take its turn. */
-const DECODE_SLICE_MS = 20;
+/** How much of a body is decoded before the window gets its turn. */
+const DECODE_SLICE_BYTES = 1024 * 1024;
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /**
- * The body as text, decoded chunk by chunk: a record of many megabytes (an
- * hours-long transcript) arrives whole before the page reads it, and
- * decoding it in one go holds the window for the whole of it. The chunks are
- * decoded in slices with a pause for the window between them.
+ * The body as text, decoded a slice at a time: decoding a record of many
+ * megabytes (an hours-long transcript) in one go holds the window for the
+ * whole of it, so a large body is decoded with a pause for the window after
+ * each slice. A small one is decoded at once.
  */
 async function textInSlices(response: Response): Promise<string> {
-  if (!response.body) return response.text();
+  const bytes = new Uint8Array(await response.arrayBuffer());
   const decoder = new TextDecoder();
+  if (bytes.length <= DECODE_SLICE_BYTES) return decoder.decode(bytes);
   const parts: string[] = [];
-  const reader = response.body.getReader();
-  let sliceStart = performance.now();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    parts.push(decoder.decode(value, { stream: true }));
-    if (performance.now() - sliceStart > DECODE_SLICE_MS) {
-      await nextTask();
-      sliceStart = performance.now();
-    }
+  for (let at = 0; at < bytes.length; at += DECODE_SLICE_BYTES) {
+    parts.push(decoder.decode(bytes.subarray(at, at + DECODE_SLICE_BYTES), { stream: true }));
+    await nextTask();
   }
   parts.push(decoder.decode());
   return parts.join('');

@@ -109,12 +109,20 @@ Result<json::value> open_log_dir_cmd(CommandCall& call) { return null_or_error(o
 
 using SyncRunner = Result<json::value> (*)(CommandCall&);
 using AsyncRunner = void (*)(CommandCall);
+// What an asynchronous command does on the calling thread, before its task.
+using Arrival = void (*)(CommandCall&);
 
 struct Command {
   ipc::CommandShape shape;
   SyncRunner sync;    // null for an asynchronous command
   AsyncRunner async;  // null for a synchronous command
+  Arrival arrival = nullptr;
 };
+
+// The session's starts and stops take their places in the order the calls
+// arrive, whatever order their tasks then run in.
+void reserve_start(CommandCall& call) { call.start_ticket = call.program->session().reserve_start(); }
+void reserve_stop(CommandCall& call) { call.program->session().reserve_stop(); }
 
 template <const auto& List, auto Body>
 Result<json::value> run_sync(CommandCall& call) {
@@ -144,13 +152,13 @@ constexpr Command sync_command(std::string_view name) {
 }
 
 template <auto Body>
-constexpr Command async_command(std::string_view name) {
-  return {{name, {}}, nullptr, Body};
+constexpr Command async_command(std::string_view name, Arrival arrival = nullptr) {
+  return {{name, {}}, nullptr, Body, arrival};
 }
 
 template <const auto& List, auto Body>
-constexpr Command async_command(std::string_view name) {
-  return {{name, ipc::kArgShapes<List>}, nullptr, run_async<List, Body>};
+constexpr Command async_command(std::string_view name, Arrival arrival = nullptr) {
+  return {{name, ipc::kArgShapes<List>}, nullptr, run_async<List, Body>, arrival};
 }
 
 constexpr std::array kCommands{
@@ -162,8 +170,8 @@ constexpr std::array kCommands{
     sync_command<stop_capture_cmd>("stop_capture"),
     async_command<kPathArgs, read_file_bytes_cmd>("read_file_bytes"),
     sync_command<open_log_dir_cmd>("open_log_dir"),
-    async_command<kStartCoachingArgs, run_start_coaching>("start_coaching"),
-    async_command<run_stop_coaching>("stop_coaching"),
+    async_command<kStartCoachingArgs, run_start_coaching>("start_coaching", reserve_start),
+    async_command<run_stop_coaching>("stop_coaching", reserve_stop),
     async_command<kUploadSessionArgs, run_upload_session>("upload_session"),
 };
 
@@ -227,6 +235,9 @@ bool dispatch_command(Program& program, framework::CommandCall& received) {
   if (command->sync != nullptr) {
     answer_if_it_throws(call.name, respond, [&] { respond(command->sync(call)); });
     return true;
+  }
+  if (command->arrival != nullptr) {
+    answer_if_it_throws(call.name, respond, [&] { command->arrival(call); });
   }
   // Nobody waits for the task and nothing cancels it; it answers through
   // the responder when its body ends.

@@ -15,6 +15,9 @@ namespace vantorell::commands {
 struct CommandCall : framework::CommandCall {
   CommandCall(framework::CommandCall&& call, Program& in) : framework::CommandCall(std::move(call)), program(&in) {}
   Program* program;
+  // A coaching start's place among starts and stops, taken when the call
+  // arrived.
+  session::Session::Ticket start_ticket;
 };
 
 // Recognises the program's eleven commands. Returns false (without touching

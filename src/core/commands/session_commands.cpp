@@ -9,14 +9,15 @@ namespace json = boost::json;
 
 namespace {
 
-CommandTask start_coaching(session::Session& session, framework::AppHandle app, StartCoachingArgs args) {
+CommandTask start_coaching(session::Session& session, session::Session::Ticket ticket, framework::AppHandle app,
+                           StartCoachingArgs args) {
   // A named request, not a braced temporary in the co_await: GCC 12 destroys
   // such a temporary twice.
   session::CoachingRequest request{std::move(args.mic),     std::move(args.speaker),
                                    std::move(args.server_url), std::move(args.context),
                                    std::move(args.mode),    std::move(args.interview_type),
                                    args.include_resume.value_or(false)};
-  auto started = co_await session.start_coaching(app, framework::logger_of(app), std::move(request));
+  auto started = co_await session.start_coaching(ticket, app, framework::logger_of(app), std::move(request));
   if (!started) co_return started.error();
   co_return json::value(nullptr);
 }
@@ -32,7 +33,8 @@ CommandTask stop_coaching(session::Session& session) {
 
 void run_start_coaching(CommandCall call, StartCoachingArgs args) {
   Program& program = *call.program;
-  spawn_command(program.pools().workers(), start_coaching(program.session(), std::move(call.app), std::move(args)),
+  spawn_command(program.pools().workers(),
+                start_coaching(program.session(), call.start_ticket, std::move(call.app), std::move(args)),
                 std::move(call.respond));
 }
 

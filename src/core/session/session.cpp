@@ -64,9 +64,14 @@ void Session::reach(StartPoint point) const {
   if (observer_) observer_(point);
 }
 
-Session::Ticket Session::open_start() {
+Session::Ticket Session::reserve_start() {
   const std::lock_guard lock(life_mutex_);
   return {++last_start_, stops_};
+}
+
+void Session::reserve_stop() {
+  const std::lock_guard lock(life_mutex_);
+  ++stops_;
 }
 
 std::optional<Status> Session::begin_for(const Ticket& ticket, const EventSinkPtr& events,
@@ -82,9 +87,9 @@ std::optional<Status> Session::begin_for(const Ticket& ticket, const EventSinkPt
 void Session::hold_for(const Ticket& ticket, relay::CoachSession coaching) {
   std::optional<relay::CoachSession> dropped;
   const std::lock_guard lock(life_mutex_);
-  if (current_start_ != ticket.number) {
-    // Its capture was ended while it connected: a connection without
-    // audio is not kept.
+  if (stops_ != ticket.stops_seen || current_start_ != ticket.number) {
+    // A stop overtook it, or its capture was ended while it connected: a
+    // connection without audio is not kept.
     dropped.emplace(std::move(coaching));
   } else {
     // One still held (its stop failed to end the capture, or its capture
@@ -96,15 +101,15 @@ void Session::hold_for(const Ticket& ticket, relay::CoachSession coaching) {
 
 void Session::discard_for(const Ticket& ticket) {
   const std::lock_guard lock(life_mutex_);
-  // A capture ended elsewhere (a stop that answered its recording) is not
-  // this start's to end any more.
-  if (current_start_ != ticket.number) return;
+  // A stop asked for since ends the capture and answers its recording; a
+  // capture ended elsewhere is not this start's to end any more.
+  if (stops_ != ticket.stops_seen || current_start_ != ticket.number) return;
   current_start_ = 0;
   auto ended = capture_.end();
   if (ended) delete_recording(ended.value());
 }
 
-boost::asio::awaitable<Status> Session::start_coaching(EventSinkPtr events, log::LoggerPtr logger,
+boost::asio::awaitable<Status> Session::start_coaching(Ticket ticket, EventSinkPtr events, log::LoggerPtr logger,
                                                        CoachingRequest request) {
   const bool practice = is_practice(request.mode);
   const auto executor = pools_.workers().get_executor();
@@ -121,7 +126,6 @@ boost::asio::awaitable<Status> Session::start_coaching(EventSinkPtr events, log:
     speaker_chunks.emplace(std::move(speaker_channel.second));
   }
 
-  const Ticket ticket = open_start();
   reach(StartPoint::BeforeCapture);
   // The begin may wait for a capture that is being ended.
   auto begun = co_await run_blocking(pools_.blocking(), [&] {
@@ -150,7 +154,6 @@ boost::asio::awaitable<Status> Session::start_coaching(EventSinkPtr events, log:
 }
 
 Result<Recording> Session::end_all_locked() {
-  ++stops_;
   current_start_ = 0;
   auto ended = noted(capture_.end());
   if (!ended) return ended.error();
@@ -168,6 +171,7 @@ boost::asio::awaitable<Result<Recording>> Session::stop_coaching() {
 
 void Session::stop() {
   const std::lock_guard lock(life_mutex_);
+  ++stops_;
   if (!end_all_locked()) {
     // The capture has ended all the same; the connection goes with it.
     std::optional<relay::CoachSession> taken = std::exchange(coaching_, std::nullopt);

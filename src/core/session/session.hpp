@@ -78,17 +78,31 @@ class Session {
   // ends does not hold its connection.
   Result<Recording> end_capture();
 
+  // One coaching start's place in the order of starts and stops: its
+  // number, and how many stops had been asked for before it.
+  struct Ticket {
+    std::uint64_t number = 0;
+    std::uint64_t stops_seen = 0;
+  };
+  // The places of a start and of a stop, taken in the order the page's
+  // calls arrive (on the dispatching thread), before their work runs on
+  // the pools in whatever order: a stop asked for after a start overtakes
+  // that start wherever it is, and never one asked for after the stop.
+  Ticket reserve_start();
+  void reserve_stop();
+
   // start_coaching: begins the capture (recorded outside practice mode),
   // connects to the coaching service and holds the connection. A relay
   // failure ends the capture and deletes its recording, which no one was
   // told of. A stop that overtakes the start wins: the start then ends
   // what it had begun and answers as if it had been held and stopped.
-  boost::asio::awaitable<Status> start_coaching(EventSinkPtr events, log::LoggerPtr logger, CoachingRequest request);
+  boost::asio::awaitable<Status> start_coaching(Ticket ticket, EventSinkPtr events, log::LoggerPtr logger,
+                                                CoachingRequest request);
 
-  // stop_coaching: ends the capture (completing its recording) and the
-  // coaching connection, and cancels a start under way. The recording's
-  // path, if one was made. When the end fails, the error; a connection
-  // held stays held then, as it does after the capture alone was ended.
+  // stop_coaching (after reserve_stop): ends the capture (completing its
+  // recording) and the coaching connection. The recording's path, if one
+  // was made. When the end fails, the error; a connection held stays held
+  // then, as it does after the capture alone was ended.
   boost::asio::awaitable<Result<Recording>> stop_coaching();
 
   // The program's exit: ends the capture, the connection and any start
@@ -108,13 +122,6 @@ class Session {
   void set_relay_timings(relay::RelayTimings timings) { timings_ = timings; }
 
  private:
-  // One coaching start: its number, and how many stops had come when it
-  // began; a later stop overtakes it.
-  struct Ticket {
-    std::uint64_t number = 0;
-    std::uint64_t stops_seen = 0;
-  };
-  Ticket open_start();
   // Begins the capture for `ticket`; nothing when a stop has overtaken it.
   std::optional<Status> begin_for(const Ticket& ticket, const EventSinkPtr& events, const log::LoggerPtr& logger,
                                   CaptureRequest request);

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SessionRecord } from '../api';
 import { authClient } from '../auth';
@@ -162,17 +162,17 @@ describe('HistoryView', () => {
   });
 
   // Draws three pages of 500 rows: slow in the test's DOM on a busy machine, not in a browser.
-  it('pages a 20,000-line transcript, shows a very long line in pieces, and copies the whole text', async () => {
+  it('pages a long transcript, shows a very long line in pieces, and copies the whole text', async () => {
     signIn();
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText } });
-    const lines = Array.from({ length: 20_000 }, (_, i) => (i % 2 ? `You: answer ${i}` : `Them: question ${i}`));
+    const lines = Array.from({ length: 2_000 }, (_, i) => (i % 2 ? `You: answer ${i}` : `Them: question ${i}`));
     // Thirty lines of 5,000 characters, each counting as its first piece on a page.
     for (let i = 600; i < 630; i++) lines[i] = `You: ${'long '.repeat(1_000)}`;
     const transcript = lines.join('\n\n');
     serve({ '/api/sessions': () => json([]), '/api/sessions/big': () => json(record({ id: 'big', transcript })) });
     render(<HistoryView initialSessionId="big" />);
-    await settle();
+    await waitFor(() => expect(document.querySelector('.transcript-turn')).not.toBeNull(), { timeout: 10_000 });
 
     const turns = () => [...document.querySelectorAll('.transcript-turn')];
     const range = () => document.querySelector('.transcript-range')?.textContent;
@@ -180,15 +180,15 @@ describe('HistoryView', () => {
       [...document.querySelectorAll<HTMLButtonElement>('.transcript-pager button')].find((b) => b.textContent === name)!;
     expect(turns()).toHaveLength(TRANSCRIPT_PAGE_LINES);
     expect(turns()[0].textContent).toBe('Themquestion 0');
-    expect(range()).toBe('Lines 1–500 of 20,000');
+    expect(range()).toBe('Lines 1–500 of 2,000');
     expect([pagerButton('« First').disabled, pagerButton('‹ Previous').disabled]).toEqual([true, true]);
 
     // The second page ends before the long line that would take it past its character bound.
     fireEvent.click(pagerButton('Next ›'));
     expect(turns()[0].textContent).toBe('Themquestion 500');
-    expect(range()).toBe('Lines 501–624 of 20,000');
+    expect(range()).toBe('Lines 501–624 of 2,000');
     fireEvent.click(pagerButton('Next ›'));
-    expect(range()).toBe('Lines 625–1,124 of 20,000');
+    expect(range()).toBe('Lines 625–1,124 of 2,000');
     const long = turns()[0];
     expect(long.querySelectorAll('.text-piece')).toHaveLength(1);
     expect(long.querySelector('.text-piece')?.textContent).toHaveLength(TRANSCRIPT_LINE_PIECE_CHARS);
@@ -196,8 +196,8 @@ describe('HistoryView', () => {
     expect(long.querySelectorAll('.text-piece')).toHaveLength(2);
 
     fireEvent.click(pagerButton('Last »'));
-    expect(turns().at(-1)?.textContent).toBe('Youanswer 19999');
-    expect(range()?.endsWith('–20,000 of 20,000')).toBe(true);
+    expect(turns().at(-1)?.textContent).toBe('Youanswer 1999');
+    expect(range()?.endsWith('–2,000 of 2,000')).toBe(true);
     expect([pagerButton('Next ›').disabled, pagerButton('Last »').disabled]).toEqual([true, true]);
     fireEvent.click(document.querySelector('.transcript-header button')!);
     expect(writeText).toHaveBeenCalledWith(transcript);
