@@ -91,6 +91,7 @@ if(VANTORELL_BUILD_TESTS)
   # The child program of the process tests, beside the test binary.
   add_executable(win_test_child "${VANTORELL_WINDOWS_DIR}/tests/test_child.cpp")
   target_link_options(win_test_child PRIVATE -municode)
+  target_link_libraries(win_test_child PRIVATE vantorell_os)
   add_dependencies(vantorell_win_tests win_test_child)
 endif()
 

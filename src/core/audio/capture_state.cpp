@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/audio/capture.hpp"
+#include "core/os/os.hpp"
 
 namespace vantorell::audio {
 namespace {
@@ -100,7 +101,7 @@ Status CaptureState::begin(const EventSinkPtr& events, const log::LoggerPtr& log
       return created.error();
     }
     recording = std::move(created.value());
-    log::write_plain(logger.get(), fmt::format("[audio] recording stereo to {}", recording.path.string()));
+    log::write_plain(logger.get(), fmt::format("[audio] recording stereo to {}", os::path_to_utf8(recording.path)));
   }
 
   try {
