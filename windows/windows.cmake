@@ -75,7 +75,8 @@ if(VANTORELL_BUILD_TESTS)
     -include "${VANTORELL_WINDOWS_DIR}/tests/posix_shim.hpp")
   vantorell_unit_test_definitions(vantorell_win_core_tests)
   target_link_libraries(vantorell_win_core_tests PRIVATE vantorell_commands vantorell_fake vantorell_windows
-                                                         vantorell_fixture_assets GTest::gtest_main)
+                                                         vantorell_fixture_assets vantorell_test_peers
+                                                         GTest::gtest_main)
   target_precompile_headers(vantorell_win_core_tests PRIVATE <gtest/gtest.h>
                             ${VANTORELL_PCH_HEADERS} ${VANTORELL_PCH_ASIO_HEADERS})
 
@@ -84,6 +85,8 @@ if(VANTORELL_BUILD_TESTS)
   add_executable(wasapi_live_test "${VANTORELL_WINDOWS_DIR}/tests/live/wasapi_live_test.cpp")
   target_link_libraries(wasapi_live_test PRIVATE vantorell_fake vantorell_windows GTest::gtest_main)
   vantorell_warnings(wasapi_live_test)
+
+  vantorell_test_options(vantorell_win_tests vantorell_win_core_tests wasapi_live_test)
 
   # The child program of the process tests, beside the test binary.
   add_executable(win_test_child "${VANTORELL_WINDOWS_DIR}/tests/test_child.cpp")
