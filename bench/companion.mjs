@@ -1,181 +1,379 @@
-// The program while a coaching session streams tips, against Chromium showing
-// the same built interface with the same stream scripted through a stand-in
-// bridge, on a virtual screen of its own: whole CPU and PSS of each (all
-// their processes), and the ratios program / Chromium. Both also at idle on
-// the main view. Run through bench/companion.sh, which gives it a network of
-// its own (the page calls the service address it was built with).
+// The whole program while a coaching session streams, against Chromium in app
+// mode showing the same built interface with the same kind of stream, each on
+// a virtual screen of its own with a compositor. The session runs at least
+// `--minutes` (default 4) and is measured in three windows: the first minute,
+// a minute once the tip list is full (90-150 s), and a minute after three
+// minutes (180-240 s). Each window prints CPU (percent of one core) and
+// wake-ups per second over every thread, split by process, with the load
+// average, for the program and for Chromium, and their ratio.
 //
-//   node bench/companion.mjs [--seconds 30] [--rounds 1]
-import { spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+// The program: the real capture of two tones with a tremolo (so the meters
+// really move), the reference service's session (a tip about every 6 s with
+// its pieces). Chromium: started with --app, its page served here with a
+// stand-in bridge (the browser tests' answers) that receives the same kinds
+// of events over one long-lived socket (an event stream), at the program's
+// rates: both sources' levels at most every 100 ms when a meter moves, the
+// service's lines and tips. Nothing drives Chromium through DevTools.
+//
+//   node bench/companion.mjs [--minutes 4] [--side both|program|chromium]
+//                            [--dist DIR] [--bin PATH]
+// Run through bench/companion.sh, which gives it a network of its own (the
+// page calls the service address it was built with).
+import { execFileSync, spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
-import { emit, signIn, startWorld } from '../web/browser-tests/fixture.mjs';
-import { idleFigures, measureProgram, sample } from './tips_stream.mjs';
+import { installScriptedBridge } from '../web/browser-tests/fixture.mjs';
+import { startCoachService, DEFAULT_ANON_KEY } from '../tools/coach-service/service.mjs';
 
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { values: opts } = parseArgs({
-  options: { seconds: { type: 'string', default: '30' }, rounds: { type: 'string', default: '1' } },
+  options: {
+    minutes: { type: 'string', default: '4' },
+    side: { type: 'string', default: 'both' },
+    dist: { type: 'string', default: join(ROOT, 'dist') },
+    bin: { type: 'string' },
+  },
 });
-const SECONDS = Number(opts.seconds);
-const ROUNDS = Number(opts.rounds);
+if (opts.bin) process.env.VANTORELL_BIN = resolve(opts.bin);
+const { World } = await import('../tests/e2e/fixture.mjs');
+
+const SESSION_S = Math.max(4, Number(opts.minutes)) * 60;
+const WINDOWS = [
+  ['first minute', 0, 60],
+  ['tip list full (90-150 s)', 90, 150],
+  ['after 3 minutes (180-240 s)', 180, 240],
+];
 const CLK_TCK = 100;
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const EMAIL = 'bench@example.com';
+const PASSWORD = 'bench-password';
+// Two tones, each with its own tremolo: the levels move all the time.
+const TONES = [
+  { sink: 'micsink', frequency: 440, tremoloHz: 2.5 },
+  { sink: 'spk', frequency: 1000, tremoloHz: 1.7 },
+];
+const AMPLITUDE = 0.4;
+const DEPTH = 0.8;
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
-const readLoad = () => readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+function children(pid) {
+  const found = [];
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      found.push(...readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+    }
+  } catch {
+    // ended meanwhile
+  }
+  return found;
+}
+const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
+
+// CPU ticks and context switches (voluntary and not: each is a wake-up or a
+// preemption of one of its threads) of every process below `pid`.
+function sample(pid) {
+  const processes = new Map();
+  for (const p of tree(pid)) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      let switches = 0;
+      for (const task of readdirSync(`/proc/${p}/task`)) {
+        const status = readFileSync(`/proc/${p}/task/${task}/status`, 'utf8');
+        switches += Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0);
+        switches += Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0);
+      }
+      processes.set(p, {
+        name: readFileSync(`/proc/${p}/comm`, 'utf8').trim(),
+        ticks: Number(fields[11]) + Number(fields[12]),
+        switches,
+      });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return processes;
+}
+
+function windowFigures(before, after, seconds) {
+  const byName = new Map();
+  let cpu = 0;
+  let wakeups = 0;
+  for (const [p, end] of after) {
+    const start = before.get(p);
+    if (!start) continue;
+    const pcpu = (100 * (end.ticks - start.ticks)) / CLK_TCK / seconds;
+    const pw = (end.switches - start.switches) / seconds;
+    cpu += pcpu;
+    wakeups += pw;
+    const row = byName.get(end.name) ?? { cpu: 0, wakeups: 0 };
+    row.cpu += pcpu;
+    row.wakeups += pw;
+    byName.set(end.name, row);
+  }
+  const split = [...byName].map(([name, r]) => `${name} ${r.cpu.toFixed(1)}%/${r.wakeups.toFixed(0)}`).join(', ');
+  return { cpu, wakeups, split };
+}
+
+// Samples the windows of one session that started at `startedAt` (ms).
+async function measureWindows(label, pid, startedAt) {
+  const results = [];
+  for (const [name, from, to] of WINDOWS) {
+    await sleep(Math.max(0, startedAt + from * 1000 - Date.now()));
+    const before = sample(pid);
+    const load = loadavg();
+    await sleep(startedAt + to * 1000 - Date.now());
+    const figures = windowFigures(before, sample(pid), to - from);
+    console.log(
+      `${label}, ${name}: CPU ${figures.cpu.toFixed(1)} % of one core, ${figures.wakeups.toFixed(0)} wake-ups/s ` +
+        `(by process, CPU/wake-ups: ${figures.split}; load ${load})`,
+    );
+    results.push(figures);
+  }
+  await sleep(Math.max(0, startedAt + SESSION_S * 1000 - Date.now()));
+  return results;
+}
+
+function tremoloTone(pulse, { frequency, tremoloHz }) {
+  const file = join(pulse.toneDir, `tremolo-${frequency}.wav`);
+  execFileSync('sox', ['-D', '-n', '-r', '48000', '-c', '2', '-b', '16', file, 'synth', String(SESSION_S + 60),
+    'sine', String(frequency), 'tremolo', String(tremoloHz), String(DEPTH * 100), 'vol', String(AMPLITUDE)]);
+  return file;
+}
+
+async function measureProgram() {
+  const world = await World.start();
+  const players = [];
+  try {
+    const page = world.session;
+    await world.service.addUser(EMAIL, PASSWORD);
+    await (await page.waitFor('#login-email', { timeoutMs: 30_000 })).type(EMAIL);
+    await (await page.find('#login-password')).type(PASSWORD);
+    await page.click('button[type="submit"]', { text: 'Sign In' });
+    await page.click('.settings-actions .btn-start', { text: 'Start Coaching →', timeoutMs: 15_000 });
+    for (const tone of TONES) players.push(world.pulse.play(tremoloTone(world.pulse, tone), tone.sink));
+    await page.click('.controls .btn-start', { text: 'Start Coaching' });
+    await page.waitFor('.controls .btn-stop', { timeoutMs: 15_000 });
+    const results = await measureWindows('program', world.programPid, Date.now());
+    console.log(`program: ${(await page.texts('.suggestion')).length} tips shown at the end`);
+    return results;
+  } finally {
+    await Promise.all(players.map((player) => player.stop()));
+    await world.stop();
+  }
+}
+
+// ---------------------------------------------------------------- Chromium
+
+// The level of one 100 ms chunk of a tone with a tremolo, as the capture
+// measures it.
+function toneRms({ tremoloHz }, seconds) {
+  const gain = 1 - DEPTH * (0.5 - 0.5 * Math.cos(2 * Math.PI * tremoloHz * seconds));
+  return (AMPLITUDE * gain) / Math.SQRT2;
+}
+const meterStep = (rms) => (rms < 1e-6 ? 0 : Math.round(Math.min(100, Math.max(0, ((20 * Math.log10(rms) + 60) * 100) / 60))));
+
+// What the program sends its page during the reference service's session:
+// both levels at most every 100 ms when a meter moves, a line every 3 s, and
+// after every second line a tip in growing pieces.
+function streamSession(send) {
+  const timers = [];
+  const started = Date.now();
+  let shown = [-1, -1];
+  send('gemini-status', 'connected');
+  send('tracking-id', 'trk-bench');
+  timers.push(setInterval(() => {
+    const t = (Date.now() - started) / 1000;
+    const [mic, spk] = TONES.map((tone) => toneRms(tone, t));
+    // The per-source events, for a page that still listens to them.
+    send('audio-level', { rms: mic, peak: mic * Math.SQRT2 });
+    send('audio-level-speaker', { rms: spk, peak: spk * Math.SQRT2 });
+    const steps = [meterStep(mic), meterStep(spk)];
+    if (steps[0] !== shown[0] || steps[1] !== shown[1]) {
+      shown = steps;
+      send('audio-levels', { mic, spk });
+    }
+  }, 100));
+  const tips = [
+    '[scope, risk, outcome] → Say what you cut, why, and what it saved.',
+    'They want your reasoning → Walk through one trade-off step by step.',
+    'Close with a number: how many days the plan saved.',
+  ];
+  let step = 0;
+  timers.push(setInterval(() => {
+    step += 1;
+    send('transcript-final', [step % 2 ? 'You' : 'Them', `Line ${step} of the conversation.`]);
+    if (step % 2 === 0) {
+      const tip = tips[(step / 2 - 1) % tips.length];
+      const words = tip.split(' ');
+      const pieces = [];
+      for (let n = 1; n <= words.length; n += Math.max(1, Math.ceil(words.length / 4))) pieces.push(words.slice(0, n).join(' '));
+      pieces.forEach((piece, i) => timers.push(setTimeout(() => send('suggestion-delta', piece), (i + 1) * 200)));
+      timers.push(setTimeout(() => send('suggestion-done', tip), (pieces.length + 1) * 200));
+    }
+  }, 3000));
+  return () => timers.forEach((timer) => clearInterval(timer));
+}
+
+// Runs in the page before its own scripts: the browser tests' stand-in
+// bridge, fed by this process's event stream, and the clicks a user makes to
+// sign in and start a session.
+function feedAndDrive(email, password) {
+  const { emit } = window.__bridge;
+  const source = new EventSource('/bench/events');
+  source.onmessage = (message) => {
+    const [event, payload] = JSON.parse(message.data);
+    emit(event, payload);
+  };
+  const type = (element, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(element, value);
+    element.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const steps = [
+    () => {
+      const mail = document.querySelector('#login-email');
+      if (!mail) return false;
+      type(mail, email);
+      type(document.querySelector('#login-password'), password);
+      document.querySelector('button[type="submit"]').click();
+      return true;
+    },
+    () => {
+      const next = [...document.querySelectorAll('.settings-actions .btn-start')].find((b) => b.textContent.includes('Start Coaching'));
+      next?.click();
+      return Boolean(next);
+    },
+    () => {
+      const start = document.querySelector('.controls .btn-start');
+      start?.click();
+      return Boolean(start);
+    },
+    () => {
+      if (!document.querySelector('.controls .btn-stop')) return false;
+      fetch('/bench/started', { method: 'POST' });
+      return true;
+    },
+  ];
+  const drive = setInterval(() => {
+    if (steps.length === 0) clearInterval(drive);
+    else if (steps[0]()) steps.shift();
+  }, 250);
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.mjs': 'text/javascript' };
+
+function servePage(dist, { onStarted }) {
+  const streams = new Set();
+  const bridge = `(${installScriptedBridge})();\n(${feedAndDrive})(${JSON.stringify(EMAIL)}, ${JSON.stringify(PASSWORD)});`;
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (path === '/bench/events') {
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
+      res.write(':\n\n');
+      streams.add(res);
+      req.on('close', () => streams.delete(res));
+      return;
+    }
+    if (path === '/bench/started') {
+      res.writeHead(204).end();
+      onStarted();
+      return;
+    }
+    if (path === '/bench/bridge.js') {
+      res.writeHead(200, { 'content-type': 'text/javascript' }).end(bridge);
+      return;
+    }
+    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(dist + sep)) return void res.writeHead(403).end();
+    try {
+      let body = await readFile(file);
+      if (file.endsWith('index.html')) {
+        body = body.toString().replace('<head>', '<head><script src="/bench/bridge.js"></script>');
+      }
+      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  const send = (event, payload) => {
+    const text = `data: ${JSON.stringify([event, payload])}\n\n`;
+    for (const stream of streams) stream.write(text);
+  };
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({ server, send, port: server.address().port })));
+}
 
 function startXvfb() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '+extension', 'Composite', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
-  return new Promise((resolve, reject) => {
+  return new Promise((ok, fail) => {
     let digits = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb gave no display within 10 s')), 10_000);
+    const timer = setTimeout(() => fail(new Error('Xvfb gave no display within 10 s')), 10_000);
     child.stdio[3].on('data', (data) => {
-      digits += data.toString();
+      digits += data;
       if (digits.includes('\n')) {
         clearTimeout(timer);
-        resolve({ child, display: `:${digits.trim()}` });
+        ok({ child, display: `:${digits.trim()}` });
       }
     });
   });
 }
 
-// The stream the reference service sends in a coaching session, as the
-// program turns it into events: a line every 3 s, a tip in growing pieces
-// after every second line, and a level of each source every 100 ms.
-const TIPS = [
-  '[scope, risk, outcome] → Say what you cut, why, and what it saved.',
-  'They want your reasoning → Walk through one trade-off step by step.',
-  'Close with a number: how many days the plan saved.',
-];
-function scriptStream(page) {
-  const timers = [];
-  let stopped = false;
-  const send = (event, payload) => {
-    if (!stopped) emit(page, event, payload).catch(() => {});
-  };
-  timers.push(
-    setInterval(() => {
-      const rms = 0.2 + 0.1 * Math.random();
-      send('audio-level', { rms, peak: rms * 2 });
-      send('audio-level-speaker', { rms, peak: rms * 2 });
-    }, 100),
-  );
-  let step = 0;
-  timers.push(
-    setInterval(() => {
-      step += 1;
-      send('transcript-final', [step % 2 ? 'You' : 'Them', `Line ${step} of the conversation.`]);
-      if (step % 2 === 0) {
-        const tip = TIPS[(step / 2 - 1) % TIPS.length];
-        const words = tip.split(' ');
-        const pieces = [];
-        for (let n = 1; n <= words.length; n += Math.max(1, Math.ceil(words.length / 4))) {
-          pieces.push(words.slice(0, n).join(' '));
-        }
-        pieces.forEach((piece, i) => setTimeout(() => send('suggestion-delta', piece), (i + 1) * 200));
-        setTimeout(() => send('suggestion-done', tip), (pieces.length + 1) * 200);
-      }
-    }, 3000),
-  );
-  return () => {
-    stopped = true;
-    for (const timer of timers) clearInterval(timer);
-  };
-}
-
-// The browser this process started (the wrapper execs it in place).
-function chromiumChild() {
-  const children = [];
-  for (const task of readdirSync(`/proc/${process.pid}/task`)) {
-    try {
-      children.push(...readFileSync(`/proc/${process.pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const found = children.find((pid) => /chrom/i.test(readFileSync(`/proc/${pid}/comm`, 'utf8')));
-  if (!found) throw new Error('no Chromium process found below this one');
-  return Number(found);
-}
-
-function figures(before, after, seconds) {
-  let cpu = 0;
-  let pssKib = 0;
-  for (const [pid, end] of after) {
-    const start = before.get(pid);
-    if (start) cpu += (100 * (end.ticks - start.ticks)) / CLK_TCK / seconds;
-    pssKib += end.pssKib;
-  }
-  return { cpu, pssMiB: pssKib / 1024 };
-}
-
-// Chromium on its own virtual screen, in a window (not headless), driven
-// by the browser tests' fixture; a wrapper drops the fixture's --headless.
-async function measureChromium() {
+async function measureChromium(dist) {
+  const service = await startCoachService({ port: 8787, anonKey: DEFAULT_ANON_KEY, log: null });
+  await service.addUser(EMAIL, PASSWORD);
+  let started;
+  const startedPromise = new Promise((ok) => { started = ok; });
+  const page = await servePage(resolve(dist), { onStarted: () => started() });
   const xvfb = await startXvfb();
-  const dir = mkdtempSync(join(tmpdir(), 'vantorell-companion-'));
-  const wrapper = join(dir, 'chromium');
-  writeFileSync(
-    wrapper,
-    `#!/bin/sh\nfor a; do shift; [ "$a" = --headless ] || set -- "$@" "$a"; done\n` +
-      `DISPLAY=${xvfb.display} exec ${CHROMIUM} --window-size=880,620 "$@"\n`,
-  );
-  chmodSync(wrapper, 0o755);
-  process.env.VANTORELL_CHROMIUM = wrapper;
-  const world = await startWorld();
+  const env = { ...process.env, DISPLAY: xvfb.display };
+  const compositor = spawn('xcompmgr', [], { env, stdio: 'ignore' });
+  const profile = mkdtempSync(join(tmpdir(), 'vantorell-bench-chromium-'));
+  const browser = spawn(CHROMIUM, [
+    `--app=http://127.0.0.1:${page.port}/index.html`, `--user-data-dir=${profile}`, '--window-size=400,620',
+    '--window-position=20,80', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--password-store=basic',
+  ], { env, stdio: 'ignore' });
+  let stop = () => {};
   try {
-    const page = await world.newPage();
-    await signIn(page, world.origin, await world.newUser());
-    await page.locator('#setup-mic option', { hasText: 'Built-in Microphone' }).waitFor({ state: 'attached' });
-    const pid = chromiumChild();
-    await sleep(2000);
-    const idle = await idleFigures(pid, Math.min(10, SECONDS));
-    await page.click('text=Start Coaching →');
-    await page.locator('.mode-selector').waitFor();
-    await page.locator('.controls .btn-start').click();
-    await page.locator('.controls .btn-stop').waitFor();
-    await emit(page, 'gemini-status', 'connected');
-    const stop = scriptStream(page);
-    await page.locator('.suggestion').first().waitFor({ timeout: 20_000 });
-    const before = sample(pid);
-    await sleep(SECONDS * 1000);
-    const after = sample(pid);
-    stop();
-    const tips = await page.locator('.suggestion').count();
-    const streaming = figures(before, after, SECONDS);
-    console.log(
-      `Chromium: CPU ${streaming.cpu.toFixed(1)} % of one core, PSS ${streaming.pssMiB.toFixed(1)} MiB over ${SECONDS} s ` +
-        `with ${tips} tips shown; idle CPU ${idle.cpu.toFixed(1)} %, PSS ${idle.pssMiB.toFixed(1)} MiB (load ${readLoad()})`,
-    );
-    return { ...streaming, idle };
+    await Promise.race([startedPromise, sleep(60_000).then(() => { throw new Error('Chromium did not start a session within 60 s'); })]);
+    const startedAt = Date.now();
+    stop = streamSession(page.send);
+    return await measureWindows('Chromium', browser.pid, startedAt);
   } finally {
-    await world.close();
+    stop();
+    browser.kill();
+    await sleep(500);
+    compositor.kill();
     xvfb.child.kill();
-    rmSync(dir, { recursive: true, force: true });
+    page.server.closeAllConnections?.();
+    page.server.close();
+    await service.close();
+    rmSync(profile, { recursive: true, force: true });
   }
 }
 
-const program = [];
-const chromium = [];
-for (let round = 0; round < ROUNDS; round += 1) {
-  const ours = await measureProgram(`program, round ${round + 1} (load ${readLoad()})`, {}, SECONDS);
-  program.push(ours);
-  chromium.push(await measureChromium());
+console.log(`session of ${SESSION_S} s, windows ${WINDOWS.map(([, a, b]) => `${a}-${b} s`).join(', ')}; load at the start ${loadavg()}`);
+const program = opts.side === 'chromium' ? null : await measureProgram();
+const chromium = opts.side === 'program' ? null : await measureChromium(opts.dist);
+if (program) {
+  const drift = (100 * (program[2].cpu - program[0].cpu)) / program[0].cpu;
+  console.log(`program after 3 minutes against its first minute: ${drift >= 0 ? '+' : ''}${drift.toFixed(0)} %`);
 }
-const pick = (runs, key) => median(runs.map(key));
-const row = (what, ours, theirs, unit) =>
-  console.log(`${what}: program ${ours.toFixed(1)} ${unit}, Chromium ${theirs.toFixed(1)} ${unit}, ratio ${(ours / theirs).toFixed(2)}x`);
-console.log(`medians of ${ROUNDS} round(s), ${SECONDS} s each:`);
-row('CPU while tips stream', pick(program, (r) => r.cpu), pick(chromium, (r) => r.cpu), '% of one core');
-row('PSS while tips stream', pick(program, (r) => r.pssMiB), pick(chromium, (r) => r.pssMiB), 'MiB');
-row('CPU at idle', pick(program, (r) => r.idle.cpu), pick(chromium, (r) => r.idle.cpu), '% of one core');
-row('PSS at idle', pick(program, (r) => r.idle.pssMiB), pick(chromium, (r) => r.idle.pssMiB), 'MiB');
+if (program && chromium) {
+  WINDOWS.forEach(([name], i) => {
+    console.log(
+      `${name}: program ${program[i].cpu.toFixed(1)} % vs Chromium ${chromium[i].cpu.toFixed(1)} %: ` +
+        `${(program[i].cpu / chromium[i].cpu).toFixed(2)}x CPU, wake-ups ${(program[i].wakeups / chromium[i].wakeups).toFixed(2)}x`,
+    );
+  });
+}
+console.log(`load at the end ${loadavg()}`);

@@ -27,7 +27,9 @@ target_include_directories(fmt::fmt INTERFACE "${HOST_HEADERS}")
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 add_library(Boost::headers INTERFACE IMPORTED)
 target_include_directories(Boost::headers INTERFACE "${HOST_HEADERS}")
-target_compile_definitions(Boost::headers INTERFACE BOOST_ALL_NO_LIB)
+# Boost's system error texts in UTF-8 (FormatMessageW), not in the ANSI code
+# page, which shows as replacement characters on a non-English Windows.
+target_compile_definitions(Boost::headers INTERFACE BOOST_ALL_NO_LIB BOOST_SYSTEM_USE_UTF8)
 
 # Boost.JSON's and Boost.URL's compiled parts, once.
 add_library(vantorell_boost_src STATIC "${CMAKE_CURRENT_LIST_DIR}/json_src.cpp")

@@ -25,7 +25,14 @@ ManifestDPIAware true
 ManifestSupportedOS all
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
-!define UNINSTALLER "uninstall.exe"
+; Every file of the program's own carries the product's name, so that a
+; folder the user chose, with files of the user's own, loses none of them to
+; the installation or the uninstallation.
+!define UNINSTALLER "Uninstall ${PRODUCT_NAME}.exe"
+!define README "${PRODUCT_NAME} README.txt"
+!define LICENCE "${PRODUCT_NAME} LICENSE.txt"
+; What installations before these names put into their folder.
+!define LEGACY_UNINSTALLER "uninstall.exe"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
 ; The Evergreen WebView2 Runtime's update client; its "pv" value is the
 ; installed runtime's version. Per machine it is in the 32-bit registry view.
@@ -65,8 +72,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 !macro INSTALLED_FILES ACTION
   !insertmacro ${ACTION} "${PROGRAM}" "${PROGRAM_FILE}"
   !insertmacro ${ACTION} "${LOADER}" "WebView2Loader.dll"
-  !insertmacro ${ACTION} "${STAGE}/LICENSE.txt" "LICENSE.txt"
-  !insertmacro ${ACTION} "${STAGE}/README.txt" "README.txt"
+  !insertmacro ${ACTION} "${STAGE}/LICENSE.txt" "${LICENCE}"
+  !insertmacro ${ACTION} "${STAGE}/README.txt" "${README}"
 !macroend
 !macro INSTALL_FILE SOURCE NAME
   File "/oname=${NAME}" "${SOURCE}"
@@ -102,8 +109,20 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; An earlier installation into this very folder that still carried the
+; plain names: its entry names its uninstaller, so those files were its own.
+Function RemoveLegacyFiles
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "UninstallString"
+  ${If} $1 == '"$INSTDIR\${LEGACY_UNINSTALLER}"'
+    Delete "$INSTDIR\${LEGACY_UNINSTALLER}"
+    Delete "$INSTDIR\README.txt"
+    Delete "$INSTDIR\LICENSE.txt"
+  ${EndIf}
+FunctionEnd
+
 Section "-${PRODUCT_NAME}" SectionProgram
   SetOutPath "$INSTDIR"
+  Call RemoveLegacyFiles
   !insertmacro INSTALLED_FILES INSTALL_FILE
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM_FILE}" "" "$INSTDIR\${PROGRAM_FILE}" 0

@@ -226,6 +226,61 @@ export class World {
     return file;
   }
 
+  /**
+   * Compares the window as the screen shows it with the page's own rendering
+   * of the same moment (the driver's screenshot), inside the panel's frame:
+   * pixels left over from an earlier paint (a ghost of an old label or view)
+   * show only on the screen. The elements of `live` (meters, the pulse, the
+   * clock) are left out; a page that changed between the two pictures is
+   * pictured again. Returns the number of pixels that differ visibly.
+   */
+  async staleWindowPixels(step, { live = [], inset = 12, tries = 3 } = {}) {
+    const dir = path.join(ARTIFACT_DIR, 'stale');
+    fs.mkdirSync(dir, { recursive: true });
+    const file = (name) => path.join(dir, `${step}-${name}.png`);
+    const magick = (command, args) =>
+      execFileSync(command, args, { env: { ...process.env, DISPLAY: this.display }, timeout: 20_000, encoding: 'utf8' });
+    const differing = (a, b) => {
+      try {
+        magick('compare', ['-metric', 'AE', '-fuzz', '2%', a, b, 'null:']);
+        return 0;
+      } catch (error) {
+        const count = Number.parseFloat(String(error.stderr ?? ''));
+        if (!Number.isFinite(count)) throw error;
+        return count;
+      }
+    };
+    for (let attempt = 1; ; attempt += 1) {
+      await this.session.painted().catch(() => {});
+      const { x, y, width, height } = await this.session.command('GET', '/window/rect');
+      const boxes = await this.session.execute(
+        `return arguments[0].flatMap((css) => Array.from(document.querySelectorAll(css), (e) => {
+           const r = e.getBoundingClientRect();
+           return [Math.floor(r.left) - 2, Math.floor(r.top) - 2, Math.ceil(r.right) + 2, Math.ceil(r.bottom) + 2];
+         }));`,
+        live,
+      );
+      fs.writeFileSync(file('page'), await this.session.screenshot());
+      magick('import', ['-window', 'root', file('root')]);
+      fs.writeFileSync(file('page-after'), await this.session.screenshot());
+      const prepare = (source, target, crop) =>
+        magick('convert', [
+          source,
+          ...(crop ? ['-crop', `${width}x${height}+${x}+${y}`, '+repage'] : []),
+          '-background', 'black', '-flatten', '-alpha', 'off',
+          '-fill', 'black', ...boxes.flatMap(([l, t, r, b]) => ['-draw', `rectangle ${l},${t} ${r},${b}`]),
+          '-shave', `${inset}x${inset}`,
+          target,
+        ]);
+      prepare(file('page'), file('page-masked'), false);
+      prepare(file('page-after'), file('page-after-masked'), false);
+      prepare(file('root'), file('screen-masked'), true);
+      const changed = differing(file('page-masked'), file('page-after-masked'));
+      if (changed > 0 && attempt < tries) continue;
+      return differing(file('page-masked'), file('screen-masked'));
+    }
+  }
+
   /** Plays a sine on a sink of the audio server until stopped. */
   playTone(sink, { frequency = 440, seconds = 60, amplitude = 0.5 } = {}) {
     return this.pulse.play(this.pulse.tone({ frequency, seconds, amplitude }), sink);

@@ -22,13 +22,19 @@ const PASSWORD = 'correct horse battery';
 // The reference service's first coaching tip, in the keywords form.
 const FIRST_TIP_KEYWORDS = ['scope', 'risk', 'outcome'];
 const RELAY_MISSING = 'not available in this build';
+// What changes by itself while a session runs: left out of the comparison
+// of the screen with the page's own rendering.
+const LIVE = ['.status-dot', '.audio-ind-bar', '.timer-elapsed', '.compact-timer', '.tip-thinking', '.suggestion.streaming'];
+// Text edges may round differently between the two pictures; a ghost of a
+// label or a line of text covers far more.
+const STALE_PIXELS = 40;
 const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
 
 const missing = missingPrerequisite();
 if (missing) {
   test('the program end to end', (t) => t.skip(missing));
 } else {
-  describe('the program end to end', { timeout: 240_000 }, () => {
+  describe('the program end to end', { timeout: 360_000 }, () => {
     let world;
     let page;
     let service;
@@ -272,6 +278,9 @@ if (missing) {
       assert.ok((await styleWidth('.audio-ind-fill:not(.spk)')) > 0, 'the MIC meter moves');
       assert.ok((await styleWidth('.audio-ind-fill.spk')) > 0, 'the SPK meter moves');
       await world.screenshot('coaching');
+      // The other tabs turned disabled as the session started: no ghost of
+      // their old labels, nor of the view before, stays on the screen.
+      assert.ok((await world.staleWindowPixels('coaching', { live: LIVE })) <= STALE_PIXELS, 'the screen shows the page as it renders');
 
       await page.waitFor('.suggestion:not(.streaming)', { timeoutMs: 15_000 });
       const streamed = await page.execute('return window.__streamed;');
@@ -303,6 +312,7 @@ if (missing) {
         await page.painted();
         return before !== null && before === (await stopRect());
       }, { what: 'the Stop button to come to rest' });
+      assert.ok((await world.staleWindowPixels('expanded', { live: LIVE })) <= STALE_PIXELS, 'no ghost of the compact bar');
 
       const uploads = service.state.uploads.length;
       await page.click('.controls .btn-stop', { text: 'Stop' });
@@ -327,7 +337,7 @@ if (missing) {
       }, { what: 'the session list' });
       assert.equal(rows.length, 1);
       await world.screenshot('history');
-    });
+    }, { timeout: 120_000 });
 
     step("a practice interview shows the interviewer's lines and the turn, speaks, and is saved", async (t) => {
       await openTab('Coach');

@@ -99,7 +99,16 @@ test('a tone played on a sink is captured by loopback as "audio-level-speaker"',
     const since = harness.events.length;
     const speaker = await levelsDuringTone(harness, 'audio-level-speaker', 'spk', { frequency: 1000 });
     const microphone = harness.eventsNamed('audio-level', since);
+    const both = harness.eventsNamed('audio-levels', since);
     await harness.call('stop_capture');
+
+    // The session meters' event: both sources in one, never more often than
+    // a chunk, and a steady tone on a silent microphone sends little once
+    // the meters stand still.
+    assert.ok(both.length >= 1, 'the levels of both sources reach the meters');
+    assert.ok(both.every((e) => typeof e.payload.mic === 'number' && typeof e.payload.spk === 'number'), JSON.stringify(both.slice(0, 3)));
+    assert.ok(both.length < speaker.length, `${both.length} combined events against ${speaker.length} chunks`);
+    assertLevelNear(both.at(-1).payload.spk, EXPECTED_RMS, 'system audio on the meters');
 
     assert.ok(speaker.length >= 15, `speaker events while the tone played: ${speaker.length}`);
     assertLevelNear(median(rmsOf(speaker)), EXPECTED_RMS, 'system audio');

@@ -415,7 +415,7 @@ describe('cross-origin calls', () => {
   const requested = 'apikey, authorization, content-type, x-client-info, x-supabase-api-version';
 
   it('answers preflights and calls from the program and loopback pages only', async () => {
-    for (const origin of ['vantorell://localhost', 'http://127.0.0.1:5173', 'http://localhost:4173']) {
+    for (const origin of ['vantorell://localhost', 'https://vantorell.localhost', 'http://127.0.0.1:5173', 'http://localhost:4173']) {
       const pre = await fetch(`${service.baseUrl}/auth/v1/token?grant_type=password`, {
         method: 'OPTIONS',
         headers: { Origin: origin, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': requested },
@@ -428,7 +428,8 @@ describe('cross-origin calls', () => {
       const health = await fetch(`${service.baseUrl}/health`, { headers: { Origin: origin } });
       assert.equal(health.headers.get('access-control-allow-origin'), origin);
     }
-    for (const origin of ['http://example.com', 'https://127.0.0.1:5173', 'vantorell://elsewhere']) {
+    for (const origin of ['http://example.com', 'https://127.0.0.1:5173', 'vantorell://elsewhere',
+      'https://vantorell.localhost.example.com', 'http://vantorell.localhost']) {
       const pre = await fetch(`${service.baseUrl}/api/sessions`, {
         method: 'OPTIONS',
         headers: { Origin: origin, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization' },

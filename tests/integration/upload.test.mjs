@@ -9,6 +9,7 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
+import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, relative } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -255,6 +256,32 @@ describe('without ffmpeg', () => {
       assert.ok(existsSync(files.wav));
     });
   });
+
+  test('Quit while the service never answers ends the process at once', async () => {
+    const held = [];
+    const silent = createNetServer((socket) => held.push(socket));
+    await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+    try {
+      const silentUrl = `http://127.0.0.1:${silent.address().port}`;
+      const harness = Harness.start({ env: harnessEnv(emptyPath, silentUrl) });
+      const files = await recording(harness, makeWav(0.5));
+      // Never answered: the harness's end fails it.
+      const pending = harness.send('upload_session', {
+        wavPath: files.wav, apiUrl: silentUrl, token: TOKEN, duration: 1,
+      }, { timeoutMs: 20_000 }).then(() => 'answered', (error) => error.message);
+      await harness.waitForEvents('upload-status', { count: 2, timeoutMs: 10_000 });
+      const quitAt = Date.now();
+      harness.child.stdin.write(`${JSON.stringify({ id: 0, cmd: 'debug_quit', args: {} })}\n`);
+      const ended = await Promise.race([harness.exited, new Promise((resolve) => setTimeout(resolve, 10_000))]);
+      assert.ok(ended, 'the process ended');
+      assert.equal(ended.code, 0);
+      assert.ok(Date.now() - quitAt < 2_000, `the process ended ${Date.now() - quitAt} ms after Quit`);
+      assert.match(await pending, /^harness exited/);
+    } finally {
+      for (const socket of held) socket.destroy();
+      silent.close();
+    }
+  });
 });
 
 test('only a recording of the program\'s own goes out, and only to the service', async () => {
@@ -362,7 +389,7 @@ describe('against the reference service', () => {
   });
 });
 
-test('an endless answer ends the upload with its error, memory bounded, the recording kept', async () => {
+test('an endless answer ends the upload with its error, memory bounded, the recording kept', async (t) => {
   let sent = 0;
   const endless = createServer((req, res) => {
     req.resume();
@@ -389,6 +416,7 @@ test('an endless answer ends the upload with its error, memory bounded, the reco
       assert.deepEqual(statuses, ['compressing', 'uploading']);
       assert.ok(existsSync(files.wav), 'the recording stays for a retry');
       const peak = Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${harness.child.pid}/status`, 'utf8'))[1]);
+      t.diagnostic(`the harness peaked at ${peak} kB; the peer sent ${sent} bytes`);
       assert.ok(peak < 200 * 1024, `the harness peaked at ${peak} kB`);
       assert.ok(sent < 2 ** 30, 'the answer was not read to its end');
     });

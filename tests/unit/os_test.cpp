@@ -3,6 +3,7 @@
 // processes.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -335,3 +336,23 @@ TEST(OsRunProcess, KeepsTheTailOfStandardErrorWithinItsBound) {
 }
 
 }  // namespace
+
+TEST(OsPathText, NamesPassAsTheirBytes) {
+  // POSIX names are bytes: even one that is not UTF-8 survives the round trip.
+  for (const std::string name : {"Zo\xc3\xab Test", "not \xff utf-8", ""}) {
+    EXPECT_EQ(os::path_from_utf8(name).native(), name);
+    EXPECT_EQ(os::path_to_utf8(os::path_from_utf8(name)), name);
+  }
+}
+
+TEST(OsThreadWithStack, TheBodyRunsOnAThreadWithThatStack) {
+  std::size_t stack = 0;
+  const bool ran = os::run_on_thread_with_stack(8 * 1024 * 1024, "stack-test", [](void* out) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+    ASSERT_EQ(pthread_attr_getstacksize(&attributes, static_cast<std::size_t*>(out)), 0);
+    pthread_attr_destroy(&attributes);
+  }, &stack);
+  ASSERT_TRUE(ran);
+  EXPECT_GE(stack, 8U * 1024 * 1024);
+}

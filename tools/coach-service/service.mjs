@@ -160,9 +160,12 @@ function toneFrame(bytes, phase) {
 
 // ---------------------------------------------------------------- http helpers
 
+// The program's page: its own scheme on Linux, the web view's virtual host on Windows.
+const PROGRAM_ORIGINS = ['vantorell://localhost', 'https://vantorell.localhost'];
+
 function allowedOrigin(origin, extra) {
   if (!origin) return false;
-  if (origin === 'vantorell://localhost' || extra.includes(origin)) return true;
+  if (PROGRAM_ORIGINS.includes(origin) || extra.includes(origin)) return true;
   return /^http:\/\/(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5})?$/.test(origin);
 }
 

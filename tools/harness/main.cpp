@@ -30,6 +30,7 @@
 #include "core/audio/recorder.hpp"
 #include "core/commands/dispatch.hpp"
 #include "core/framework/invoke.hpp"
+#include "core/os/os.hpp"
 #include "core/program/program.hpp"
 #include "platform/fake/headless_app.hpp"
 #ifdef VANTORELL_HAVE_PULSE
@@ -206,7 +207,7 @@ std::string answer(const std::string& id, const Result<json::value>& result) {
 }
 
 Result<json::value> adopt_recording(vantorell::session::Session& session, const std::string& from) {
-  std::ifstream in(from, std::ios::binary);
+  std::ifstream in(vantorell::os::path_from_utf8(from), std::ios::binary);
   if (!in) return Error{"cannot read " + from};
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto made = vantorell::audio::create_session_wav();
@@ -215,7 +216,7 @@ Result<json::value> adopt_recording(vantorell::session::Session& session, const 
   made.value().recorder.reset();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) return Error{"cannot write " + path.string()};
+  if (!out.flush()) return Error{"cannot write " + vantorell::os::path_to_utf8(path)};
   const std::string page_path = vantorell::session::page_path_text(path);
   session.recordings().add(page_path, path);
   return json::value(page_path);
@@ -258,9 +259,14 @@ bool run_debug_command(vantorell::Program& program, const std::shared_ptr<vantor
     if (!ended) {
       result = ended.error();
     } else {
-      result = ended.value() ? json::value(ended.value()->string()) : json::value(nullptr);
+      result = ended.value() ? json::value(vantorell::os::path_to_utf8(*ended.value())) : json::value(nullptr);
     }
     return true;
+  }
+  if (cmd == "debug_quit") {
+    // What the tray's Quit ends with: the process ends at once, whatever
+    // still runs (an upload waiting on its service, ffmpeg).
+    vantorell::os::end_process(0);
   }
   return false;
 }

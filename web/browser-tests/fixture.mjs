@@ -142,7 +142,7 @@ export async function startWorld({ pageHeaders = {} } = {}) {
  * injects, answering from a table the test can change (`__bridge.answer`)
  * and delivering events the test pushes (`__bridge.emit`).
  */
-function installScriptedBridge() {
+export function installScriptedBridge() {
   const devices = [
     { name: 'mic.builtin', display_name: 'Built-in Microphone', is_input: true, is_default: true, is_monitor: false },
     { name: 'mic.usb', display_name: 'USB Headset', is_input: true, is_default: false, is_monitor: false },

@@ -186,7 +186,10 @@ describe('sessions', () => {
     assert.match(start.args.serverUrl, /^ws:\/\/127\.0\.0\.1:8787\/ws\?token=[^&]+&mode=coaching&language=multi$/);
 
     await emit(page, 'tracking-id', 'trk-coach-1');
-    await emit(page, 'audio-level', { rms: 0.2, peak: 0.4 });
+    await emit(page, 'audio-levels', { mic: 0.2, spk: 0.1 });
+    // One event carries both meters (-14 and -20 dBFS).
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.audio-ind-fill')].map((e) => Math.round(parseFloat(e.style.width))).join() === '77,67');
     await emit(page, 'transcript-final', ['Them', 'What is the budget?']);
     await emit(page, 'suggestion-delta', '[budget, timeline] → Ask');
     await page.locator('.keyword', { hasText: 'timeline' }).waitFor();
@@ -230,6 +233,27 @@ describe('sessions', () => {
     await page.locator('.session-row').first().waitFor();
     await shot(page, 'history-list');
     await page.context().close();
+  });
+
+  test('a burst of 5,000 tips makes no task over 500 ms and shows the newest 12', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = await coachPage();
+    await startButton(page).click();
+    await stopButton(page).waitFor();
+    await page.waitForFunction(() => window.__bridge.listening('suggestion-done'));
+    const longest = await page.evaluate(async () => {
+      const tasks = [];
+      const observer = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((e) => e.duration)));
+      observer.observe({ type: 'longtask' });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      for (let i = 1; i <= 5000; i += 1) window.__bridge.emit('suggestion-done', `[burst, ${i}] → Tip number ${i}`);
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      observer.disconnect();
+      return Math.max(0, ...tasks);
+    });
+    assert.ok(longest <= 500, `longest task ${longest} ms`);
+    const shown = await page.locator('.suggestion').allInnerTexts();
+    assert.equal(shown.length, 12);
+    assert.match(shown.at(-1), /Tip number 5000/);
   });
 
   test('an upload the service refuses offers "Retry", which then stores the session', { timeout: TEST_TIMEOUT_MS }, async () => {

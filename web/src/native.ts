@@ -113,6 +113,12 @@ export type CommandResult<K extends CommandName> = Commands[K]['result'];
 export interface Events {
   'audio-level': AudioLevel;
   'audio-level-speaker': AudioLevel;
+  /**
+   * A running capture's levels (`rms`) of both sources at once, sent at most
+   * every 100 ms and only when one would move its meter; `spk` is absent
+   * without a system-audio source.
+   */
+  'audio-levels': { mic?: number; spk?: number };
   'scan-round': ScanRound;
   /** The service's id for the running session (may be empty). */
   'tracking-id': string;

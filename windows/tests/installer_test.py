@@ -24,6 +24,13 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 APP_ID = "com.keltra.vantorell"
 WINE_TIMEOUT = 180
 RUNTIME_MISSING = "the Microsoft Edge WebView2 Runtime is not installed"
+# The installed files of the program's own, each under the product's name.
+UNINSTALLER = "Uninstall Vantorell.exe"
+LICENCE = "Vantorell LICENSE.txt"
+README = "Vantorell README.txt"
+# A user's files under the names an installer might take for its own.
+USER_FILES = {"README.txt": "my readme\n", "LICENSE.txt": "my licence\n", "uninstall.exe": "my program\n",
+              "notes.txt": "my notes\n"}
 
 results = []
 
@@ -149,7 +156,7 @@ def check_installer_resources(setup, program, icons):
 
 def installed_entry_values(install_dir_win, program_name):
     exe = f"{install_dir_win}\\{program_name}"
-    uninstaller = f"{install_dir_win}\\uninstall.exe"
+    uninstaller = f"{install_dir_win}\\{UNINSTALLER}"
     return {
         "DisplayName": ("REG_SZ", "Vantorell"),
         "DisplayVersion": ("REG_SZ", None),
@@ -159,6 +166,29 @@ def installed_entry_values(install_dir_win, program_name):
         "UninstallString": ("REG_SZ", f'"{uninstaller}"'),
         "QuietUninstallString": ("REG_SZ", f'"{uninstaller}" /S'),
     }
+
+
+def check_user_folder(setup, program, local_win, local):
+    """Installed into a folder of the user's own that already holds files
+    under the names an installer might use, then uninstalled: the user's
+    files stay as they were, and with them the folder."""
+    folder_win, folder = f"{local_win}\\My Tools", local / "My Tools"
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, text in USER_FILES.items():
+        (folder / name).write_text(text)
+
+    def user_files_intact():
+        return {n: (folder / n).read_text() if (folder / n).is_file() else None for n in USER_FILES} == USER_FILES
+
+    code, out = wine(str(setup), "/S", f"/D={folder_win}")
+    check("installed into a folder of the user's own", code == 0 and (folder / program.name).is_file(),
+          f"exit {code}: {out}")
+    check("installed beside the user's files: they are unchanged", user_files_intact(),
+          sorted(p.name for p in folder.iterdir()))
+    code, out = wine(f"{folder_win}\\{UNINSTALLER}", "/S", settle=True)
+    left = sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
+    check("uninstalled from the user's folder: exactly the user's files are left",
+          code == 0 and left == sorted(USER_FILES) and user_files_intact(), f"exit {code}: {left}")
 
 
 def main(setup, program, icons):
@@ -172,7 +202,7 @@ def main(setup, program, icons):
     exe_win = f"{install_dir_win}\\{program.name}"
     shortcut = roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Vantorell.lnk"
     entry_key = f"{UNINSTALL_KEY}\\{APP_ID}"
-    expected_files = sorted([program.name, "WebView2Loader.dll", "LICENSE.txt", "README.txt", "uninstall.exe"])
+    expected_files = sorted([program.name, "WebView2Loader.dll", LICENCE, README, UNINSTALLER])
 
     def check_installation(when):
         files = sorted(p.name for p in install_dir.iterdir()) if install_dir.is_dir() else []
@@ -181,9 +211,9 @@ def main(setup, program, icons):
               (install_dir / program.name).is_file() and (install_dir / program.name).read_bytes() == program.read_bytes()
               and (install_dir / "WebView2Loader.dll").is_file()
               and (install_dir / "WebView2Loader.dll").read_bytes() == loader.read_bytes())
-        licence = (install_dir / "LICENSE.txt").read_text("utf-8-sig") if (install_dir / "LICENSE.txt").is_file() else ""
+        licence = (install_dir / LICENCE).read_text("utf-8-sig") if (install_dir / LICENCE).is_file() else ""
         notices = ["Copyright 2026 Keltra", "OpenSSL", "Apache License", "curl", "Brotli", "mingw-w64", "WebView2"]
-        check(f"{when}: LICENSE.txt carries the program's terms and the notices of what it carries",
+        check(f"{when}: {LICENCE} carries the program's terms and the notices of what it carries",
               all(n in licence for n in notices) and "libraries of the Debian system" not in licence,
               [n for n in notices if n not in licence])
         target = shell_link(shortcut) if shortcut.is_file() else None
@@ -198,7 +228,7 @@ def main(setup, program, icons):
         check(f"{when}: the uninstall entry's values", not wrong, f"{wrong} in {values}")
         size = values.get("EstimatedSize", ("", "0x0"))
         installed_kib = sum((install_dir / f).stat().st_size for f in expected_files
-                            if f != "uninstall.exe" and (install_dir / f).is_file()) / 1024
+                            if f != UNINSTALLER and (install_dir / f).is_file()) / 1024
         check(f"{when}: the uninstall entry's size is what the files take",
               size[0] == "REG_DWORD" and installed_kib <= int(size[1], 16) <= installed_kib + 16,
               f"{size} for {installed_kib:.0f} KiB")
@@ -214,9 +244,13 @@ def main(setup, program, icons):
     check("the installed program starts and reports the missing WebView2 runtime",
           code == 1 and RUNTIME_MISSING in out, f"exit {code}: {out}")
 
-    # An older installation: other program bytes, an older version in its entry, no shortcut.
+    # An older installation: other program bytes, an older version in its entry, no shortcut,
+    # and its documents and uninstaller under the plain names it used.
     (install_dir / program.name).write_bytes(b"an older program")
     wine("reg", "add", entry_key, "/v", "DisplayVersion", "/d", "1.1.0", "/f")
+    for legacy in ("README.txt", "LICENSE.txt", "uninstall.exe"):
+        (install_dir / legacy).write_bytes(b"the older installation's")
+    wine("reg", "add", entry_key, "/v", "UninstallString", "/d", f'"{install_dir_win}\\uninstall.exe"', "/f")
     shortcut.unlink(missing_ok=True)
     code, out = wine(str(setup), "/S")
     check("the silent installation over an older one succeeds", code == 0, f"exit {code}: {out}")
@@ -239,6 +273,8 @@ def main(setup, program, icons):
           registry_key(entry_key) is None and uninstall_entries("Vantorell") == 0)
     check("uninstalled: the user's data and log folders stay", all(p.is_file() for p in kept),
           [str(p) for p in kept if not p.is_file()])
+
+    check_user_folder(setup, program, local_win, local)
 
     subprocess.run(["wineserver", "-k"], timeout=WINE_TIMEOUT)
     passed = sum(results)

@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -134,7 +136,7 @@ TEST_F(OsWindowsTest, FindOnPathSearchesOnlyThePath) {
 TEST_F(OsWindowsTest, RunProcessPassesArgumentsExactlyAndReturnsTheExitCode) {
   const fs::path child = *executable_dir() / "win_test_child.exe";
   const fs::path report = dir_ / "args.txt";
-  const std::vector<std::string> args{report.string(), "7", "plain", "", "two words", "say \"hi\"",
+  const std::vector<std::string> args{path_to_utf8(report), "7", "plain", "", "two words", "say \"hi\"",
                                       "C:\\dir with space\\", "back\\\\slash", "\xc3\xbc" "ber",
                                       "-c:a"};
   auto code = run_process(child, args);
@@ -147,6 +149,57 @@ TEST_F(OsWindowsTest, RunProcessPassesArgumentsExactlyAndReturnsTheExitCode) {
   auto missing = run_process(dir_ / "missing.exe", {});
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().text.empty());
+}
+
+TEST_F(OsWindowsTest, EndProcessEndsAtOnceWhateverWaitsOnExit) {
+  // Every exit path of the child ends through end_process; its static
+  // object's destructor would never return.
+  const fs::path child = *executable_dir() / "win_test_child.exe";
+  auto code = run_process(child, {"--end-process"});
+  ASSERT_TRUE(code) << code.error().text;
+  EXPECT_EQ(code.value(), 9);
+}
+
+// Text from the page or the configuration names files with any letter: the
+// conversion is UTF-8 to UTF-16, never the C runtime's code page.
+TEST_F(OsWindowsTest, TextPathsCarryEveryLetter) {
+  const std::string name = "Zo\xc3\xab Test \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac.txt";
+  const fs::path file = dir_ / path_from_utf8(name);
+  EXPECT_EQ(file.filename().native(), L"Zo\u00eb Test \u2014 \u65e5\u672c.txt");
+  EXPECT_EQ(path_to_utf8(file.filename()), name);
+
+  std::FILE* out = open_file(file, "wb");
+  ASSERT_NE(out, nullptr);
+  std::fputs("bytes", out);
+  std::fclose(out);
+  auto read = read_file(path_from_utf8(path_to_utf8(file)), 100);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(std::string(read.value().begin(), read.value().end()), "bytes");
+
+  // What cannot be converted becomes U+FFFD rather than a wrong name.
+  EXPECT_EQ(path_from_utf8("a\xff").native(), L"a\ufffd");
+  EXPECT_EQ(path_to_utf8(fs::path(std::wstring(L"a\xd800"))), "a\xef\xbf\xbd");
+}
+
+TEST(OsWindows, SystemErrorTextsComeFromTheSystemInUtf8) {
+  const std::string text = error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+  EXPECT_NE(text.find("(0x00000002)"), std::string::npos) << text;
+  EXPECT_GT(text.size(), std::string("(0x00000002)").size()) << text;
+  EXPECT_EQ(error_text(std::make_error_code(std::errc::no_such_file_or_directory)),
+            std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+TEST(OsWindows, AThreadWithAStackGetsThatStack) {
+  std::size_t reserved = 0;
+  const bool ran = run_on_thread_with_stack(8 * 1024 * 1024, "stack-test", [](void* out) {
+    MEMORY_BASIC_INFORMATION region{};
+    VirtualQuery(&region, &region, sizeof region);
+    // From the stack's reserved base up to this frame, which lies near its top.
+    *static_cast<std::size_t*>(out) =
+        static_cast<std::size_t>(reinterpret_cast<char*>(&region) - static_cast<char*>(region.AllocationBase));
+  }, &reserved);
+  ASSERT_TRUE(ran);
+  EXPECT_GE(reserved, 8U * 1024 * 1024 - 64 * 1024);
 }
 
 }  // namespace

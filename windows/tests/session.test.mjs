@@ -7,11 +7,16 @@
 //
 // Needs WINEPREFIX (a prefix made by wineboot) in the environment; the
 // harness is VANTORELL_WINDOWS_HARNESS, else build/windows/vantorell-harness.exe.
+// scripts/test-windows runs it as a Wine user whose name holds a letter
+// beyond ASCII and a space, with the harness in a folder so named and a
+// stand-in ffmpeg.exe beside it: every path the commands take or make then
+// crosses the conversion between UTF-8 and Windows' UTF-16.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startCoachService } from '../../tools/coach-service/service.mjs';
@@ -23,6 +28,9 @@ import {
 
 const HARNESS_EXE = resolve(process.env.VANTORELL_WINDOWS_HARNESS
   ?? join(SOURCE_DIR, 'build', 'windows', 'vantorell-harness.exe'));
+
+// An ffmpeg.exe beside the harness is the one the upload must use.
+const BUNDLED_FFMPEG = existsSync(join(dirname(HARNESS_EXE), 'ffmpeg.exe'));
 
 let peer;
 let service;
@@ -102,7 +110,7 @@ describe('sessions through the Windows harness under Wine', () => {
       const path = unixPath(windowsPath);
       assertSessionWav(path);
 
-      // Its upload, as WAV when there is no ffmpeg.exe beside the harness.
+      // Its upload: compressed by the ffmpeg.exe beside the harness, as WAV without one.
       const trackingId = harness.eventsNamed('tracking-id')[0].payload;
       const uploads = service.state.uploads.length;
       const id = await harness.call('upload_session', {
@@ -112,7 +120,8 @@ describe('sessions through the Windows harness under Wine', () => {
       assert.ok(upload, 'the service received the upload');
       assert.equal(upload.status, 200);
       assert.equal(id, upload.sessionId);
-      assert.equal(upload.container, 'wav');
+      assert.equal(upload.container, BUNDLED_FFMPEG ? 'ogg' : 'wav');
+      if (BUNDLED_FFMPEG) assert.match(harness.stderr, /\[ffmpeg\] found bundled ffmpeg/);
       assert.equal(upload.query.tracking_id, trackingId);
       assert.equal(harness.eventsNamed('upload-status').at(-1)?.payload, 'done');
       assert.ok(!existsSync(path), 'the recording is deleted after the upload');
@@ -153,5 +162,71 @@ describe('sessions through the Windows harness under Wine', () => {
         await micTone.stop();
       }
     });
+  });
+});
+
+/** The Wine user's profile folder: its Windows path and where it lies on this machine. */
+function profileFolder() {
+  const user = process.env.USER;
+  const unix = join(process.env.WINEPREFIX, 'drive_c', 'users', user);
+  assert.ok(existsSync(unix), `no profile folder for the Wine user "${user}" at ${unix}`);
+  return { windows: `C:\\users\\${user}`, unix };
+}
+
+describe('files and Quit under the Windows user', () => {
+  test('a dropped file under the profile is read', { timeout: 60_000 }, async () => {
+    const profile = profileFolder();
+    const name = 'Zoë’s notes — été.txt';
+    mkdirSync(join(profile.unix, 'Documents'), { recursive: true });
+    const bytes = Buffer.from('notes for the session: ünïcödé\n', 'utf8');
+    writeFileSync(join(profile.unix, 'Documents', name), bytes);
+    await withWindowsHarness(async (harness) => {
+      const read = await harness.send('read_file_bytes', { path: `${profile.windows}\\Documents\\${name}` },
+        { timeoutMs: 30_000 });
+      assert.equal(read.ok, true, read.error);
+      assert.equal(read.value, bytes.toString('base64'));
+      const missing = `${profile.windows}\\Documents\\absent ë.txt`;
+      const failed = await harness.send('read_file_bytes', { path: missing }, { timeoutMs: 30_000 });
+      assert.equal(failed.ok, false);
+      assert.ok(failed.error.startsWith(`read ${missing}: `), failed.error);
+    });
+  });
+
+  test('Quit while an upload waits on a service that never answers: gone within 2 s', { timeout: 90_000 }, async () => {
+    const held = [];
+    const silent = createServer((socket) => held.push(socket));
+    await new Promise((done) => silent.listen(0, '127.0.0.1', done));
+    try {
+      const silentUrl = `http://127.0.0.1:${silent.address().port}`;
+      const env = { ...wineEnv(), VANTORELL_HARNESS_SERVICE_URLS: `${service.baseUrl} ${silentUrl}` };
+      await withHarness(env, async (harness) => {
+        const devices = await harness.call('list_audio_devices', {}, { timeoutMs: 60_000 });
+        const micDevice = deviceNamed(devices, 'VirtualMic');
+        await harness.call('debug_begin_recorded_capture', { micDevice }, { timeoutMs: 30_000 });
+        await harness.waitForEvents('audio-level', { count: 10, timeoutMs: 20_000 });
+        const windowsPath = await harness.call('debug_end_capture', {}, { timeoutMs: 30_000 });
+        const connected = new Promise((done) => silent.once('connection', done));
+        // Never answered: the harness's end fails it.
+        const upload = harness.send('upload_session', {
+          wavPath: windowsPath, apiUrl: silentUrl, token, duration: 1,
+        }, { timeoutMs: 60_000 }).then((answer) => answer, (error) => error.message);
+        await connected;
+        await harness.waitForEvents('upload-status', { count: 2, timeoutMs: 20_000 });
+        assert.equal(harness.eventsNamed('upload-status').at(-1).payload, 'uploading');
+        const quitAt = Date.now();
+        harness.child.stdin.write(`${JSON.stringify({ id: 0, cmd: 'debug_quit', args: {} })}\n`);
+        const ended = await Promise.race([harness.exited, sleep(10_000).then(() => null)]);
+        const tookMs = Date.now() - quitAt;
+        assert.ok(ended, 'the process ended');
+        assert.equal(ended.code, 0);
+        assert.ok(tookMs < 2_000, `the process ended ${tookMs} ms after Quit`);
+        assert.match(await upload, /^harness exited/, 'the upload was never answered');
+        const path = unixPath(windowsPath);
+        for (const left of [path, path.replace(/\.wav$/, '.ogg')]) rmSync(left, { force: true });
+      }, { path: wrapper, closeTimeoutMs: 30_000 });
+    } finally {
+      for (const socket of held) socket.destroy();
+      silent.close();
+    }
   });
 });

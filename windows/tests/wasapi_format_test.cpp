@@ -5,6 +5,9 @@
 #include <ks.h>
 #include <ksmedia.h>
 #include <mmreg.h>
+#include <audioclient.h>
+
+#include <string>
 
 #include "platform/windows/wasapi_format.hpp"
 
@@ -91,6 +94,15 @@ TEST(MixFormat, OtherFormatsAreErrors) {
     ASSERT_FALSE(result) << format.wFormatTag;
     EXPECT_FALSE(result.error().text.empty());
   }
+}
+
+// A device pulled out mid-session is named as such in the capture's read
+// error and the speech output's end, not as a bare code.
+TEST(AudioErrors, ALostDeviceIsSaidPlainly) {
+  EXPECT_EQ(audio_error_text(AUDCLNT_E_DEVICE_INVALIDATED),
+            "the audio device was removed or disabled (AUDCLNT_E_DEVICE_INVALIDATED)");
+  // Other codes keep the system's text with the code.
+  EXPECT_NE(audio_error_text(E_OUTOFMEMORY).find("(0x8007000E)"), std::string::npos);
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ std::optional<std::string> unusable_format(const MixFormat& format) {
 
 void deliver_chunk(CaptureStart& start, const AudioChunk& chunk) {
   const auto samples = pcm16_bytes_to_f32(chunk);
-  if (start.events) start.events->emit(start.event_name, to_json(measure_level(samples)));
+  const AudioLevel level = measure_level(samples);
+  if (start.events) start.events->emit(start.event_name, to_json(level));
+  if (start.levels) start.levels->report(start.level_source, level.rms);
   // A full or closed channel drops the chunk: capture never waits for the relay.
   if (start.sink) (void)start.sink->try_send(chunk);
   if (start.recorder) {

@@ -10,6 +10,7 @@
 
 #include "core/audio/audio.hpp"
 #include "core/audio/endpoints.hpp"
+#include "core/audio/level_pair.hpp"
 #include "core/audio/recorder.hpp"
 
 namespace vantorell::audio {
@@ -50,6 +51,10 @@ struct CaptureStart {
   bool loopback = false;  // the system-audio thread
   // The capture's CAPTURING flag: the thread runs while it is set.
   const std::atomic<bool>* capturing = nullptr;
+  // Where this source's level goes with the other source's, for the page's
+  // session meters; none for a capture without them.
+  LevelPairPtr levels;
+  LevelSource level_source = LevelSource::Mic;
 };
 
 // The body of one capture thread. An exception that escapes the capture is

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/audio/capture.hpp"
+#include "core/os/os.hpp"
 
 namespace vantorell::audio {
 namespace {
@@ -63,14 +64,16 @@ std::vector<std::thread> CaptureState::start_threads(const EventSinkPtr& events,
   };
 
   const bool with_speaker = speaker_device.has_value() || speaker_sink != nullptr;
+  // Both threads' levels reach the page's session meters as one event.
+  const auto levels = std::make_shared<LevelPair>(events);
   std::vector<std::thread> threads;
   try {
     threads.push_back(launch({backend_, events, logger, mic_device.value_or(""), "audio-level", std::move(mic_sink),
-                              share(RecorderSide::Left), false, &capturing_}));
+                              share(RecorderSide::Left), false, &capturing_, levels, LevelSource::Mic}));
     if (with_speaker) {
       threads.push_back(launch({backend_, events, logger, speaker_device.value_or(""), "audio-level-speaker",
                                 std::move(speaker_sink), share(RecorderSide::Right), true,
-                                &capturing_}));
+                                &capturing_, levels, LevelSource::Speaker}));
     }
   } catch (...) {
     capturing_.store(false);
@@ -98,7 +101,7 @@ Status CaptureState::begin(const EventSinkPtr& events, const log::LoggerPtr& log
       return created.error();
     }
     recording = std::move(created.value());
-    log::write_plain(logger.get(), fmt::format("[audio] recording stereo to {}", recording.path.string()));
+    log::write_plain(logger.get(), fmt::format("[audio] recording stereo to {}", os::path_to_utf8(recording.path)));
   }
 
   try {

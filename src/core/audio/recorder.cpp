@@ -57,7 +57,7 @@ std::string session_file_name(std::int64_t unix_seconds, int attempt) {
 Result<std::pair<FilePtr, std::filesystem::path>> create_new_file(const std::filesystem::path& folder,
                                                                   std::int64_t unix_seconds) {
   for (int attempt = 1;; ++attempt) {
-    auto path = folder / session_file_name(unix_seconds, attempt);
+    auto path = folder / os::path_from_utf8(session_file_name(unix_seconds, attempt));
     FilePtr file(os::create_private_file(path));
     if (file) {
       std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -98,13 +98,13 @@ double seconds_of(std::uint64_t frames) { return static_cast<double>(frames) / k
 std::string saved_line(const std::filesystem::path& path, std::uintmax_t length,
                        const RecordingTally& tally) {
   if (!tally.write_error) {
-    return fmt::format("[audio] stereo recording saved: {} ({} bytes)", path.string(), length);
+    return fmt::format("[audio] stereo recording saved: {} ({} bytes)", os::path_to_utf8(path), length);
   }
   const std::uint64_t kept = wav_data_size(length) / kWavFrameSize;
   return fmt::format(
       "[audio] stereo recording saved: {} ({} bytes; {:.1f} s of {:.1f} s kept, the rest lost to failed "
       "writes)",
-      path.string(), length, seconds_of(kept), seconds_of(std::max(kept, tally.frames_made)));
+      os::path_to_utf8(path), length, seconds_of(kept), seconds_of(std::max(kept, tally.frames_made)));
 }
 
 // A failed write may have left part of a frame at the end; the data then
@@ -116,7 +116,7 @@ Result<std::uintmax_t> trim_to_whole_frames(const std::filesystem::path& path, s
   if (part == 0) return length;
   std::error_code ec;
   std::filesystem::resize_file(path, length - part, ec);
-  if (ec) return make_error(ec.message());
+  if (ec) return make_error(os::error_text(ec));
   return length - part;
 }
 
@@ -257,7 +257,7 @@ Result<SessionWav> create_session_wav_in(const std::filesystem::path& folder,
                                          std::int64_t unix_seconds, FrameWriter writer,
                                          log::LoggerPtr logger) {
   if (auto made = os::make_private_dir(folder); !made) {
-    return make_error(fmt::format("recordings folder {}: {}", folder.string(), made.error().text));
+    return make_error(fmt::format("recordings folder {}: {}", os::path_to_utf8(folder), made.error().text));
   }
   auto created = create_new_file(folder, unix_seconds);
   if (!created) return created.error();
@@ -276,6 +276,10 @@ Result<SessionWav> create_session_wav(log::LoggerPtr logger) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   if (seconds < 0) return make_error("the system clock is set before the Unix epoch");
+  const auto kept = kept_recordings_dir();
+  // Recordings kept after a failed upload go once the log's retention has
+  // passed; each new recording is the occasion to look.
+  if (kept) cleanup_kept_recordings(*kept);
   const auto temp = os::private_temp_dir("vantorell");
   Status temp_usable = temp ? os::make_private_dir(*temp) : Status(make_error("the system names no temporary folder"));
   if (temp_usable) {
@@ -283,7 +287,6 @@ Result<SessionWav> create_session_wav(log::LoggerPtr logger) {
   }
   // Another local user can take the temporary folder's name before this
   // program first runs; that must not stop the user from recording.
-  const auto kept = kept_recordings_dir();
   if (!kept) {
     return make_error(temp ? fmt::format("recordings folder {}: {}", temp->string(), temp_usable.error().text)
                            : temp_usable.error().text);
@@ -291,7 +294,6 @@ Result<SessionWav> create_session_wav(log::LoggerPtr logger) {
   log::write_plain(logger.get(), fmt::format("[audio] recordings folder {} cannot be used ({}); recording into {}",
                                              temp ? temp->string() : std::string("(none)"),
                                              temp_usable.error().text, kept->string()));
-  cleanup_kept_recordings(*kept);
   return create_session_wav_in(*kept, static_cast<std::int64_t>(seconds), write_all, std::move(logger));
 }
 
@@ -302,7 +304,8 @@ std::optional<std::filesystem::path> free_name(const std::filesystem::path& fold
   for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
     std::filesystem::path candidate =
         attempt == 1 ? folder / name
-                     : folder / fmt::format("{}-{}{}", name.stem().string(), attempt, name.extension().string());
+                     : folder / os::path_from_utf8(fmt::format("{}-{}{}", os::path_to_utf8(name.stem()), attempt,
+                                                               os::path_to_utf8(name.extension())));
     std::error_code ec;
     if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found) {
       return candidate;
@@ -335,7 +338,7 @@ Result<std::filesystem::path> keep_recording(const std::filesystem::path& record
                                              const std::filesystem::path& folder) {
   if (auto made = os::make_private_dir(folder); !made) return made.error();
   const auto target = free_name(folder, recording.filename());
-  if (!target) return make_error("no free name in " + folder.string());
+  if (!target) return make_error("no free name in " + os::path_to_utf8(folder));
   std::error_code ec;
   std::filesystem::rename(recording, *target, ec);
   if (!ec) {
@@ -358,7 +361,7 @@ void cleanup_kept_recordings(const std::filesystem::path& folder, std::filesyste
   const auto cutoff = now - log::kRetention;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = os::path_to_utf8(it->path().filename());
     if (!name.starts_with("session-") || !(name.ends_with(".wav") || name.ends_with(".ogg"))) continue;
     std::error_code entry_ec;
     if (!it->is_regular_file(entry_ec) || entry_ec) continue;
@@ -372,7 +375,7 @@ Result<std::filesystem::path> complete_session_wav(const std::filesystem::path& 
                                                    const RecordingTally& tally, log::Logger* logger) {
   std::error_code ec;
   const std::uintmax_t length = std::filesystem::file_size(path, ec);
-  if (ec) return make_error(ec.message());
+  if (ec) return make_error(os::error_text(ec));
   auto trimmed = trim_to_whole_frames(path, length);
   if (!trimmed) return trimmed.error();
   FilePtr file(os::open_file(path, "r+b"));

@@ -57,7 +57,7 @@ Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_b
   if (kRefuseNetworkPaths && is_network_path(path)) {
     return Error{fmt::format("read {}: files on other hosts are not read", path)};
   }
-  auto bytes = os::read_file(path, max_bytes);
+  auto bytes = os::read_file(os::path_from_utf8(path), max_bytes);
   if (!bytes) return Error{fmt::format("read {}: {}", path, bytes.error().text)};
   const auto& data = bytes.value();
   return base64_encode(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
@@ -71,12 +71,12 @@ Status open_log_folder(framework::App& app, const log::LogFolder& folder) {
   const bool is_folder = !ec && status.type() == std::filesystem::file_type::directory;
   // The folder may never have been made (a read-only data folder) or may
   // have been removed since start-up: open nothing then, and say why.
-  if (!is_folder && folder.create_error) return Error{folder.create_error.message()};
+  if (!is_folder && folder.create_error) return Error{os::error_text(folder.create_error)};
   if (!ec && status.type() == std::filesystem::file_type::not_found) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   }
-  if (ec) return Error{ec.message()};
-  return app.open_with_default_handler(folder.path.string());
+  if (ec) return Error{os::error_text(ec)};
+  return app.open_with_default_handler(os::path_to_utf8(folder.path));
 }
 
 }  // namespace vantorell::commands

@@ -37,13 +37,13 @@ void keep_for_retry(log::Logger& logger, session::MadeRecordings& recordings, st
   if (!folder) return;
   auto kept = audio::keep_recording(file, *folder);
   if (!kept) {
-    logger.write(fmt::format("[upload] the recording stays in {}: {}", file.parent_path().string(),
+    logger.write(fmt::format("[upload] the recording stays in {}: {}", os::path_to_utf8(file.parent_path()),
                              kept.error().text));
     return;
   }
   fs::remove(upload::compressed_path(file), ec);
   recordings.moved(page_path, kept.value());
-  logger.write(fmt::format("[upload] recording kept for a retry in {}", folder->string()));
+  logger.write(fmt::format("[upload] recording kept for a retry in {}", os::path_to_utf8(*folder)));
   audio::cleanup_kept_recordings(*folder);
 }
 
@@ -57,7 +57,7 @@ CommandTask upload_answer(Pools& pools, session::MadeRecordings& recordings, fra
     co_return Result<json::value>(
         make_error(fmt::format("upload refused: {} is not the coaching service's address", request.api_url)));
   }
-  request.wav_path = recording.value().string();
+  request.wav_path = os::path_to_utf8(recording.value());
   const log::LoggerPtr logger = framework::logger_of(app);
   auto uploaded = co_await upload::upload_session(pools.blocking(), app, logger, std::move(request));
   if (!uploaded) {

@@ -43,4 +43,14 @@ struct AppContext {
 
 AppContext build_app_context();
 
+// The exit code of a program whose context could not be built (an
+// unrecoverable error).
+inline constexpr int kContextFailureExitCode = 101;
+
+// Builds the context on a thread of its own with an 8 MiB stack (the main
+// thread's may be 1 MiB) and waits for it. When that thread cannot start, or
+// the building fails, `report` gets one line saying so and the process ends
+// at once with exit code 101.
+AppContext build_app_context_on_own_thread(void (*report)(std::string_view line));
+
 }  // namespace vantorell::framework

@@ -13,7 +13,7 @@ std::optional<fs::path> user_data_dir() { return os::user_data_dir(); }
 std::optional<fs::path> default_app_log_dir() {
   auto data = user_data_dir();
   if (!data) return std::nullopt;
-  return *data / std::string(kIdentifier) / "logs";
+  return *data / os::path_from_utf8(kIdentifier) / "logs";
 }
 
 }  // namespace vantorell::framework

@@ -9,8 +9,8 @@
 
 namespace vantorell::ipc {
 
-inline constexpr std::array<std::string_view, 14> kEventNames{
-    "audio-level",      "audio-level-speaker", "scan-round",  "tracking-id",   "gemini-status",
+inline constexpr std::array<std::string_view, 15> kEventNames{
+    "audio-level",      "audio-level-speaker", "audio-levels", "scan-round",  "tracking-id",   "gemini-status",
     "transcript-final", "suggestion-delta",    "suggestion-done", "interviewer-text", "turn-signal",
     "tts-start",        "server-error",        "upload-status",   "debug-log",
 };

@@ -87,13 +87,13 @@ std::string bounded_peer_text(std::string_view text, std::size_t max_chars) {
 
 void cleanup_old_logs(const fs::path& folder, fs::file_time_type now) {
   std::error_code ec;
-  fs::remove(folder / "vantorell.log", ec);
+  fs::remove(folder / os::path_from_utf8("vantorell.log"), ec);
   const auto cutoff = now - kRetention;
   // Advancing with an error code: a listing that fails part-way ends the
   // clean-up instead of throwing out of the logger.
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
+    const std::string name = os::path_to_utf8(entry.path().filename());
     if (!name.starts_with("vantorell-") || !name.ends_with(".log")) continue;
     std::error_code time_ec;
     const auto written = entry.last_write_time(time_ec);
@@ -172,7 +172,7 @@ void Logger::write_at(const fs::path& folder, std::chrono::system_clock::time_po
   // A log file that cannot be opened or written is ignored: the line has
   // still reached the console and the window.
   if (folder.empty()) return;
-  append_to_day_file(folder / fmt::format("vantorell-{}.log", stamp.date), stamp.date,
+  append_to_day_file(folder / os::path_from_utf8(fmt::format("vantorell-{}.log", stamp.date)), stamp.date,
                      fmt::format("[{}] {}\n", stamp.file_time, message), stamp.file_time);
 }
 

@@ -9,11 +9,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/result.hpp"
 
 namespace vantorell::os {
+
+// Paths as text. A path that comes from text (the page, the configuration, a
+// log line) is made with path_from_utf8, and a path shown as text with
+// path_to_utf8: on POSIX the bytes pass unchanged; on Windows the text is
+// converted between UTF-8 and UTF-16 (the C runtime's code page would
+// misread any name beyond ASCII), and what cannot be converted becomes
+// U+FFFD.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The display text of an error code in UTF-8. The C++ library's own text
+// of a Windows system error comes in the ANSI code page (or not at all):
+// there the system's message is read in UTF-16 and converted.
+std::string error_text(const std::error_code& error);
+
+// Ends the process at once with `code`, after the standard streams are
+// flushed: threads that still run (capture, relay, upload, ffmpeg's wait)
+// end with it, and no static object's destructor runs, so nothing can hold
+// the exit up. The log needs no flush: each line is written when logged.
+[[noreturn]] void end_process(int code);
+
+// Runs `body` on a new thread with a stack of `stack_bytes`, named `name`
+// where the system names threads, and waits for it to end. False when the
+// thread cannot be started (then `body` has not run).
+bool run_on_thread_with_stack(std::size_t stack_bytes, const char* name, void (*body)(void*), void* data);
 
 // Appends `line` (already ending in '\n') to `file` in one write (O_APPEND,
 // created 0600: only the user reads the log), so lines from several threads
@@ -42,9 +68,10 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // absolute, else ~/.local/share; %LOCALAPPDATA% on Windows), or nothing.
 std::optional<std::filesystem::path> user_data_dir();
 
-// The user's per-user cache folder, on disk (XDG rules on Linux:
-// $XDG_CACHE_HOME when absolute, else ~/.cache; %LOCALAPPDATA% on Windows),
-// or nothing.
+// The user's per-user cache folder, on disk (XDG rules: $XDG_CACHE_HOME
+// when absolute, else ~/.cache), or nothing. Nothing on Windows, where the
+// per-user temporary folder already is the user's own and on disk, so no
+// recording needs another place.
 std::optional<std::filesystem::path> user_cache_dir();
 
 // Whether `folder` lies on a file system held in memory (tmpfs, ramfs: the

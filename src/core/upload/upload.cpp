@@ -10,6 +10,7 @@
 #include <span>
 #include <system_error>
 
+#include "core/base/text.hpp"
 #include "core/log/log.hpp"
 #include "core/os/os.hpp"
 #include "core/runtime.hpp"
@@ -37,7 +38,7 @@ constexpr std::uint64_t kNoReadLimit = std::numeric_limits<std::uint64_t>::max()
 
 void emit_status(EventSink& events, const char* status) { events.emit("upload-status", json::value(status)); }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
+std::string path_text(const fs::path& path) { return utf8_lossy(os::path_to_utf8(path)); }
 
 // A file or folder is there when its metadata can be read.
 bool path_exists(const fs::path& path) {
@@ -103,7 +104,7 @@ FileToSend compress_recording(log::Logger& logger, const std::string& recording,
   if (auto created = create_compressed_file(compressed); !created) {
     logger.write(fmt::format("[upload] cannot create the compressed copy ({}), uploading raw WAV",
                              created.error().text));
-    return {fs::path(recording), kWavType};
+    return {os::path_from_utf8(recording), kWavType};
   }
   const fs::path program = resolve_ffmpeg(logger);
   const std::string compressed_text = path_text(compressed);
@@ -115,12 +116,12 @@ FileToSend compress_recording(log::Logger& logger, const std::string& recording,
     } else {
       logger.write(fmt::format("[upload] ffmpeg not found ({}), uploading raw WAV", why));
     }
-    return {fs::path(recording), kWavType};
+    return {os::path_from_utf8(recording), kWavType};
   }
   if (exit.value().exit_code != 0) {
     logger.write(fmt::format("[upload] ffmpeg failed (exit {}): {}", exit.value().exit_code,
                              last_line(exit.value().stderr_tail)));
-    return {fs::path(recording), kWavType};
+    return {os::path_from_utf8(recording), kWavType};
   }
   // An ffmpeg that could not write (a full disk) may still exit 0 with an
   // empty file; judged by that file, the recording would be thrown away as
@@ -128,10 +129,10 @@ FileToSend compress_recording(log::Logger& logger, const std::string& recording,
   const std::uint64_t compressed_size = size_or_zero(compressed);
   if (compressed_size == 0) {
     logger.write("[upload] ffmpeg failed (empty output): ");
-    return {fs::path(recording), kWavType};
+    return {os::path_from_utf8(recording), kWavType};
   }
   logger.write(fmt::format("[upload] compressed to {}", format_size(compressed_size)));
-  return {fs::path(compressed_text), kOggType};
+  return {compressed, kOggType};
 }
 
 Result<AudioToSend> prepare_audio(log::Logger& logger, const std::string& recording, const fs::path& compressed) {
@@ -161,16 +162,16 @@ fs::path resolve_ffmpeg(log::Logger& logger) {
   if (!resource_dir) {
     logger.write("[ffmpeg] could not resolve resource_dir");
   } else {
-    const fs::path candidate = *resource_dir / kFfmpegFileName;
+    const fs::path candidate = *resource_dir / os::path_from_utf8(kFfmpegFileName);
     logger.write(fmt::format("[ffmpeg] checking bundled path: {}", path_text(candidate)));
     if (path_exists(candidate)) {
       logger.write("[ffmpeg] found bundled ffmpeg");
-      return fs::path(path_text(candidate));
+      return candidate;
     }
     logger.write("[ffmpeg] bundled not found, falling back to PATH");
   }
   if (auto found = os::find_on_path(kFfmpegFileName)) return *found;
-  return fs::path(kFfmpegFileName);
+  return os::path_from_utf8(kFfmpegFileName);
 }
 
 std::string percent_encode(std::string_view text) {
@@ -251,7 +252,7 @@ Result<std::string> parse_session_id(std::string_view body) {
 
 boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_pool& blocking, EventSinkPtr events,
                                                            log::LoggerPtr logger, UploadRequest request) {
-  const fs::path recording(request.wav_path);
+  const fs::path recording = os::path_from_utf8(request.wav_path);
   if (!co_await run_blocking(blocking, [&] { return path_exists(recording); })) {
     co_return make_error("Recording file not found");
   }

@@ -81,7 +81,9 @@ Status closed_window_error() { return make_error("the window is closed"); }
 // meters, the listening dot) repaint only their own rectangles instead of
 // having a software-GL compositor redraw every frame: measured while tips
 // stream, the same CPU and about 135 MiB less memory, and at idle a
-// quarter of the CPU.
+// quarter of the CPU. Measured again once the page drew only on events
+// (a session with moving levels and a full tip list): 25-30 % of a core
+// without compositing against 36-84 % with it.
 void draw_without_compositing(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

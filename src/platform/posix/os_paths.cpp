@@ -42,6 +42,13 @@ bool is_executable_file(const fs::path& candidate) {
 
 }  // namespace
 
+// POSIX names are bytes: text and path carry the same ones.
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+
+std::string path_to_utf8(const fs::path& path) { return path.native(); }
+
+std::string error_text(const std::error_code& error) { return error.message(); }
+
 std::optional<fs::path> user_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
   if (auto home = home_dir()) return *home / ".local" / "share";

@@ -1,11 +1,13 @@
 // Child processes on POSIX systems.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstddef>
 #include <string>
 #include <system_error>
@@ -177,6 +179,36 @@ Result<int> run_process(const std::filesystem::path& program, const std::vector<
   auto pid = spawn(program, args, setup);
   if (!pid) return pid.error();
   return wait_for(pid.value());
+}
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+bool run_on_thread_with_stack(std::size_t stack_bytes, const char* name, void (*body)(void*), void* data) {
+  struct Job {
+    void (*body)(void*);
+    void* data;
+  } job{body, data};
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread{};
+  const bool started =
+      ::pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+      ::pthread_create(&thread, &attributes,
+                       [](void* raw) -> void* {
+                         auto* running = static_cast<Job*>(raw);
+                         running->body(running->data);
+                         return nullptr;
+                       },
+                       &job) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!started) return false;
+  (void)::pthread_setname_np(thread, name);  // longer than the system allows: left unnamed
+  ::pthread_join(thread, nullptr);
+  return true;
 }
 
 }  // namespace vantorell::os

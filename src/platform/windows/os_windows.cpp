@@ -90,6 +90,62 @@ HANDLE open_null_device(DWORD access) {
 
 }  // namespace
 
+fs::path path_from_utf8(std::string_view text) { return fs::path(win::to_utf16(text)); }
+
+std::string path_to_utf8(const fs::path& path) { return win::to_utf8_lossy(path.native()); }
+
+std::string error_text(const std::error_code& error) {
+  if (error.category() == std::system_category()) return win::win32_error_text(static_cast<DWORD>(error.value()));
+  return error.message();
+}
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Not ExitProcess: that would still run the program's static destructors
+  // through the C runtime's exit notifications, and those join the blocking
+  // pool, which may wait on an upload that never ends.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  ExitProcess(static_cast<UINT>(code));  // not reached
+}
+
+namespace {
+
+struct ThreadJob {
+  void (*body)(void*);
+  void* data;
+};
+
+DWORD WINAPI run_thread_job(void* raw) {
+  auto* job = static_cast<ThreadJob*>(raw);
+  job->body(job->data);
+  return 0;
+}
+
+// Names a thread for debuggers where the system can (Windows 10 1607 on).
+void name_thread(HANDLE thread, const char* name) {
+  using SetThreadDescriptionCall = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return;
+  const auto call = reinterpret_cast<SetThreadDescriptionCall>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+  if (call != nullptr) (void)call(thread, win::to_utf16(name).c_str());
+}
+
+}  // namespace
+
+bool run_on_thread_with_stack(std::size_t stack_bytes, const char* name, void (*body)(void*), void* data) {
+  ThreadJob job{body, data};
+  // The size is the stack's reservation, as the program's own main thread
+  // has it, rather than memory committed up front.
+  Handle thread(CreateThread(nullptr, stack_bytes, run_thread_job, &job, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                             nullptr));
+  if (!thread.valid()) return false;
+  name_thread(thread.get(), name);
+  WaitForSingleObject(thread.get(), INFINITE);
+  return true;
+}
+
 Status append_line(const fs::path& file, std::string_view line) {
   // Append-only access makes every write land at the end of the file, so
   // whole lines from several threads and processes never overlap.
@@ -179,7 +235,7 @@ std::optional<fs::path> user_data_dir() {
   return out;
 }
 
-std::optional<fs::path> user_cache_dir() { return user_data_dir(); }
+std::optional<fs::path> user_cache_dir() { return std::nullopt; }
 
 // The per-user temporary folder is on disk.
 bool is_memory_backed(const fs::path&) { return false; }
@@ -201,7 +257,7 @@ std::optional<fs::path> private_temp_dir(std::string_view name) {
 Status make_private_dir(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return make_error(ec.message());
+  if (ec) return make_error(error_text(ec));
   return {};
 }
 

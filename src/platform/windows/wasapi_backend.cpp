@@ -28,7 +28,7 @@ using audio::SetupStage;
 constexpr REFERENCE_TIME kFallbackBufferDuration = 100'000;
 
 SetupError setup_error(SetupStage stage, HRESULT result) {
-  return {stage, hresult_text(result)};
+  return {stage, audio_error_text(result)};
 }
 
 Result<ComRef<IMMDeviceEnumerator>> create_enumerator() {
@@ -125,17 +125,18 @@ class WasapiCaptureStream final : public audio::CaptureStream {
   audio::WaitResult wait(std::chrono::milliseconds timeout) override {
     switch (WaitForSingleObject(event_, static_cast<DWORD>(timeout.count()))) {
       case WAIT_OBJECT_0: return audio::WaitResult::Signalled;
-      case WAIT_TIMEOUT: return audio::WaitResult::TimedOut;
+      case WAIT_TIMEOUT: return lost_after_quiet_wait() ? audio::WaitResult::Signalled : audio::WaitResult::TimedOut;
       default: return audio::WaitResult::Failed;
     }
   }
 
   Status read_packet(std::deque<std::uint8_t>& queue) override {
+    if (FAILED(lost_)) return make_error(audio_error_text(lost_));
     BYTE* data = nullptr;
     UINT32 frames = 0;
     DWORD flags = 0;
     const HRESULT hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-    if (FAILED(hr)) return make_error(hresult_text(hr));
+    if (FAILED(hr)) return make_error(audio_error_text(hr));
     if (hr == AUDCLNT_S_BUFFER_EMPTY) return {};
     // The silence and discontinuity flags are not looked at: the bytes go
     // on as the endpoint delivered them.
@@ -145,10 +146,23 @@ class WasapiCaptureStream final : public audio::CaptureStream {
   }
 
  private:
+  // A removed endpoint stops signalling its event rather than failing a
+  // read, so a wait that timed out asks the stream whether it still works;
+  // the reason is then answered by the next read, which the caller makes as
+  // for a packet, and the capture ends with its read error.
+  bool lost_after_quiet_wait() {
+    UINT32 frames = 0;
+    const HRESULT hr = capture_->GetNextPacketSize(&frames);
+    if (SUCCEEDED(hr)) return false;
+    lost_ = hr;
+    return true;
+  }
+
   ComRef<IAudioClient> client_;
   ComRef<IAudioCaptureClient> capture_;
   HANDLE event_;
   std::size_t block_align_;
+  HRESULT lost_ = S_OK;
 };
 
 class WasapiEndpoint final : public audio::OpenEndpoint {

@@ -1,10 +1,13 @@
 #include "platform/windows/wasapi_format.hpp"
 
+#include <audioclient.h>
 #include <ks.h>
 #include <ksmedia.h>
 
 #include <cstring>
 #include <string>
+
+#include "platform/windows/win_text.hpp"
 
 namespace vantorell::win {
 namespace {
@@ -44,6 +47,19 @@ Result<WAVEFORMATEXTENSIBLE> to_extensible(const WAVEFORMATEX& format) {
   out.SubFormat = format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
                                                               : KSDATAFORMAT_SUBTYPE_PCM;
   return out;
+}
+
+std::string audio_error_text(HRESULT result) {
+  switch (result) {
+    case AUDCLNT_E_DEVICE_INVALIDATED:
+      return "the audio device was removed or disabled (AUDCLNT_E_DEVICE_INVALIDATED)";
+    case AUDCLNT_E_SERVICE_NOT_RUNNING:
+      return "the Windows audio service is not running (AUDCLNT_E_SERVICE_NOT_RUNNING)";
+    case AUDCLNT_E_RESOURCES_INVALIDATED:
+      return "the audio device's resources were lost (AUDCLNT_E_RESOURCES_INVALIDATED)";
+    default:
+      return hresult_text(result);
+  }
 }
 
 audio::MixFormat to_mix_format(const WAVEFORMATEXTENSIBLE& format) {

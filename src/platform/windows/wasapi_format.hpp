@@ -22,4 +22,10 @@ Result<WAVEFORMATEXTENSIBLE> to_extensible(const WAVEFORMATEX& format);
 // exactly for the IEEE float sub-format, container size in bits.
 audio::MixFormat to_mix_format(const WAVEFORMATEXTENSIBLE& format);
 
+// The display text of a Core Audio error. The system has no message for the
+// audio client's own codes, so those that mean the device went away (pulled
+// out, disabled, the audio service stopped) are said plainly; any other
+// code gets the system's text.
+std::string audio_error_text(HRESULT result);
+
 }  // namespace vantorell::win

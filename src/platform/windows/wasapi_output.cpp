@@ -4,10 +4,13 @@
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 
+#include <fmt/format.h>
+
 #include <future>
 #include <optional>
 #include <utility>
 
+#include "core/os/os.hpp"
 #include "platform/windows/com_ref.hpp"
 #include "platform/windows/wasapi_format.hpp"
 #include "platform/windows/win_text.hpp"
@@ -53,7 +56,7 @@ class RenderStream {
   HANDLE event = nullptr;
 };
 
-Failure stream_failure(HRESULT hr) { return {Failure::Stage::Stream, hresult_text(hr)}; }
+Failure stream_failure(HRESULT hr) { return {Failure::Stage::Stream, audio_error_text(hr)}; }
 
 std::optional<Failure> set_up(RenderStream& stream) {
   HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
@@ -85,23 +88,23 @@ std::optional<Failure> set_up(RenderStream& stream) {
 }
 
 // Hands the device every free frame of its buffer, sound from the feed and
-// silence past it. False when the device stopped taking data.
-bool fill(RenderStream& stream, WasapiOutput::Shared& shared, std::vector<float>& scratch) {
+// silence past it. A failure when the device stopped taking data.
+HRESULT fill(RenderStream& stream, WasapiOutput::Shared& shared, std::vector<float>& scratch) {
   UINT32 padding = 0;
-  if (FAILED(stream.client->GetCurrentPadding(&padding))) return false;
+  if (const HRESULT hr = stream.client->GetCurrentPadding(&padding); FAILED(hr)) return hr;
   const UINT32 frames = stream.buffer_frames - padding;
-  if (frames == 0) return true;
+  if (frames == 0) return S_OK;
   BYTE* data = nullptr;
-  if (FAILED(stream.render->GetBuffer(frames, &data))) return false;
+  if (const HRESULT hr = stream.render->GetBuffer(frames, &data); FAILED(hr)) return hr;
   scratch.assign(static_cast<std::size_t>(frames) * stream.format.channels, 0.0F);
   std::size_t sounding = 0;
   {
     const std::lock_guard lock(shared.mutex);
     if (shared.feed) sounding = shared.feed->pull(scratch);
   }
-  if (sounding == 0) return SUCCEEDED(stream.render->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT));
+  if (sounding == 0) return stream.render->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT);
   write_device_samples(scratch, stream.format, data);
-  return SUCCEEDED(stream.render->ReleaseBuffer(frames, 0));
+  return stream.render->ReleaseBuffer(frames, 0);
 }
 
 // Drops what the device still holds, so a stop is heard at once.
@@ -122,8 +125,12 @@ void render_loop(RenderStream& stream, WasapiOutput::Shared& shared) {
       flush = std::exchange(shared.flush, false);
     }
     if (flush) flush_device(stream);
-    // A device that went away ends the output; the queue is then ignored.
-    if (!fill(stream, shared, scratch)) break;
+    // A device that went away ends the output; the queue is then ignored,
+    // and the session goes on without speech, as when no output opens.
+    if (const HRESULT hr = fill(stream, shared, scratch); FAILED(hr)) {
+      os::write_stderr(fmt::format("[tts] audio output ended: {}\n", audio_error_text(hr)));
+      break;
+    }
   }
 }
 

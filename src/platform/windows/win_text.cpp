@@ -16,6 +16,16 @@ std::optional<std::string> to_utf8(std::wstring_view text) {
   return out;
 }
 
+std::string to_utf8_lossy(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  const int size = static_cast<int>(text.size());
+  const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return std::string();
+  std::string out(static_cast<std::size_t>(needed), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), needed, nullptr, nullptr);
+  return out;
+}
+
 std::wstring to_utf16(std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());

@@ -12,6 +12,9 @@ namespace vantorell::win {
 // UTF-16 to UTF-8. Nothing when the text is not valid UTF-16 (an unpaired
 // surrogate), so callers can treat it as unreadable instead of guessing.
 std::optional<std::string> to_utf8(std::wstring_view text);
+// UTF-16 to UTF-8, an unpaired surrogate becoming U+FFFD: for text that is
+// shown rather than used as a name.
+std::string to_utf8_lossy(std::wstring_view text);
 // UTF-8 to UTF-16; invalid bytes become U+FFFD.
 std::wstring to_utf16(std::string_view text);
 

@@ -53,7 +53,17 @@ async function renderCoach(props: Partial<CoachViewProps> = {}) {
   return { ...view, props: all, update: (next: Partial<CoachViewProps>) => view.rerender(<CoachView {...all} {...next} />) };
 }
 
-const emit = (event: string, payload: unknown) => act(() => mock().emit(event, payload));
+// Tips and levels are drawn on the animation frame after their event: their
+// emit waits for it.
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+const drawnOnNextFrame = (event: string) => event.startsWith('suggestion-') || event === 'audio-levels';
+const emit = (event: string, payload: unknown) =>
+  act(async () => {
+    mock().emit(event, payload);
+    if (!drawnOnNextFrame(event)) return;
+    if (vi.isFakeTimers()) vi.advanceTimersToNextFrame();
+    else await nextFrame();
+  });
 const click = async (name: string | RegExp) => {
   fireEvent.click(screen.getByRole('button', { name }));
   await settle();
@@ -175,9 +185,9 @@ describe('coaching events', () => {
 
     // Levels are drawn on the next animation frame.
     const micFill = () => (document.querySelector('.audio-ind-fill') as HTMLElement).style.width;
-    await emit('audio-level', { rms: 1, peak: 1 });
+    await emit('audio-levels', { mic: 1 });
     await waitFor(() => expect(micFill()).toBe('100%'));
-    await emit('audio-level', { rms: null, peak: null });
+    await emit('audio-levels', { mic: null });
     await waitFor(() => expect(micFill()).toBe('0%'));
     await emit('gemini-status', 'connected');
     expect(statusText()).toBe('connected');
@@ -206,6 +216,46 @@ describe('coaching events', () => {
     expect(intoView).toHaveBeenCalledWith({ behavior: 'smooth' });
     expect(intoView.mock.contexts[0]).toBe(document.querySelector('.conversation-view')?.lastElementChild);
     delete (Element.prototype as Partial<Element>).scrollIntoView;
+  });
+
+  it('scrolls the tips when a tip starts and ends, not per streamed piece', async () => {
+    vi.useFakeTimers();
+    signIn();
+    await renderCoach();
+    await click('Start Coaching');
+    const panel = document.querySelector('.suggestions') as HTMLElement;
+    let height = 100;
+    Object.defineProperty(panel, 'scrollHeight', { configurable: true, get: () => height });
+    const scrolledTo: number[] = [];
+    Object.defineProperty(panel, 'scrollTop', {
+      configurable: true,
+      get: () => scrolledTo.at(-1) ?? 0,
+      set: (value: number) => scrolledTo.push(value),
+    });
+
+    for (const piece of ['[a', '[a, b] → S', '[a, b] → Say', '[a, b] → Say it']) {
+      height += 10;
+      await emit('suggestion-delta', piece);
+      await act(() => vi.advanceTimersByTimeAsync(100));
+    }
+    expect(scrolledTo).toEqual([110]);
+    height = 300;
+    await emit('suggestion-done', '[a, b] → Say it');
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(scrolledTo).toEqual([110, 300]);
+  });
+
+  it('takes a burst of tips as one update and keeps the order of the events after it', async () => {
+    signIn();
+    await renderCoach();
+    await click('Start Coaching');
+    await act(async () => {
+      for (let i = 1; i <= 500; i++) mock().emit('suggestion-done', `tip ${i}`);
+      // Not a tip: the tips before it are handed over first, then it.
+      mock().emit('transcript-final', ['Them', 'And then?']);
+    });
+    expect(tips()).toEqual(Array.from({ length: 12 }, (_, i) => `tip ${489 + i}`));
+    expect(document.querySelector('.tip-thinking')?.textContent).toBe('Analyzing conversation...');
   });
 
   it('shows the keywords of the current tip in the compact bar and keeps the session across layouts', async () => {
@@ -247,8 +297,7 @@ describe('coaching events', () => {
         'suggestion-delta',
         'suggestion-done',
         'gemini-status',
-        'audio-level',
-        'audio-level-speaker',
+        'audio-levels',
         'upload-status',
         'transcript-final',
         'interviewer-text',
@@ -304,8 +353,7 @@ describe('stop and upload', () => {
   it('starts the next session with silent meters', async () => {
     await startCoaching();
     const fills = () => [...document.querySelectorAll<HTMLElement>('.audio-ind-fill')].map((el) => el.style.width);
-    await emit('audio-level', { rms: 1, peak: 1 });
-    await emit('audio-level-speaker', { rms: 1, peak: 1 });
+    await emit('audio-levels', { mic: 1, spk: 1 });
     await waitFor(() => expect(fills()).toEqual(['100%', '100%']));
     await click('Stop');
     await click('Start Coaching');

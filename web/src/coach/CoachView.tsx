@@ -8,7 +8,6 @@ import { AudioIndicators, Conversation, SessionTimer } from './LiveSession';
 import { SavedPrompt, UploadError, UploadProgress } from './SessionNotices';
 import { CompactBar } from './CompactBar';
 import { SuggestionsPanel } from './tips';
-import { SCROLL_DELAY_MS } from './useCoachEvents';
 import { useCoachSession } from './useCoachSession';
 import { useFileAttach } from './useFileAttach';
 
@@ -79,15 +78,6 @@ export function CoachView({
   useEffect(() => {
     if (!listening) levels.reset();
   }, [listening, levels]);
-
-  useEffect(() => {
-    if (!tipThinking) return;
-    const timer = setTimeout(() => {
-      const panel = suggestionsEndRef.current;
-      if (panel) panel.scrollTop = panel.scrollHeight;
-    }, SCROLL_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [tipThinking]);
 
   const attach = useFileAttach({
     onText(text, fileName) {

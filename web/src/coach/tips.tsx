@@ -1,4 +1,4 @@
-import { memo, type Ref } from 'react';
+import { memo, useEffect, useRef, type Ref, type SyntheticEvent } from 'react';
 
 export type ParsedTip =
   | { type: 'keywords'; keywords: string[]; sentence?: string }
@@ -88,8 +88,15 @@ export function SuggestionsPanel({
   firstTip = 0,
   ref,
 }: SuggestionsPanelProps) {
+  const showScrollbar = useScrollbarWhileUserScrolls();
   return (
-    <div className="suggestions" ref={ref}>
+    <div
+      className="suggestions"
+      ref={ref}
+      onWheel={showScrollbar}
+      onTouchMove={showScrollbar}
+      onKeyDown={showScrollbar}
+    >
       {suggestions.length === 0 && !streaming && !tipThinking && <div className="empty-state">{emptyText}</div>}
       {suggestions.map((tip, i) => (
         <FinishedTip key={firstTip + i} text={tip} />
@@ -104,6 +111,34 @@ export function SuggestionsPanel({
   );
 }
 SuggestionsPanel.displayName = 'SuggestionsPanel';
+
+/** How long the scrollbar stays after the user's last scrolling move. */
+export const SCROLLBAR_SHOWN_MS = 1200;
+
+/**
+ * The list's scrollbar shows only while the user scrolls it: a scrollbar
+ * that stays drawn is repainted with every new tip, and the panel's own
+ * scrolling to the newest tip needs none. Toggled on the element itself,
+ * without rendering the list again.
+ */
+function useScrollbarWhileUserScrolls(): (event: SyntheticEvent<HTMLElement>) => void {
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+    },
+    [],
+  );
+  return (event) => {
+    const box = event.currentTarget;
+    box.classList.add('user-scrolling');
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      box.classList.remove('user-scrolling');
+    }, SCROLLBAR_SHOWN_MS);
+  };
+}
 
 /** A finished tip never changes: a streaming tip's pieces redraw only itself. */
 const FinishedTip = memo(function FinishedTip({ text }: { text: string }) {

@@ -1,12 +1,19 @@
 import { useEffect, useRef, type RefObject } from 'react';
 import { levelPercent } from '../format';
-import { coalesceToFrames } from '../frames';
+import { batchToFrames, coalesceToFrames } from '../frames';
 import type { LevelStore } from './levels';
 import { listen, type EventHandler, type EventName, type Events, type UnlistenFn } from '../native';
 import type { SessionAction } from './sessionMachine';
+import {
+  SESSION_EVENTS,
+  extendsConversation,
+  isTipAction,
+  sessionEventAction,
+  type SessionEventName,
+} from './coachEventActions';
+import { SCROLL_DELAY_MS, createTipScroller } from './tipScroll';
 
-/** Scrolling waits for React to have drawn what the event brought. */
-export const SCROLL_DELAY_MS = 50;
+export { SCROLL_DELAY_MS } from './tipScroll';
 
 export interface CoachEventsOptions {
   /** Takes each event as an action of the session machine. */
@@ -42,9 +49,36 @@ export function subscribeAll(entries: Array<[EventName, EventHandler<never>]>): 
 }
 
 /**
+ * Only the context panel takes drops; anywhere else in the window a dropped
+ * file must not make the page open or navigate to it. Returns the undo.
+ */
+function cancelDocumentDrops(): () => void {
+  const cancelDefault = (event: Event) => event.preventDefault();
+  document.addEventListener('dragover', cancelDefault);
+  document.addEventListener('drop', cancelDefault);
+  return () => {
+    document.removeEventListener('dragover', cancelDefault);
+    document.removeEventListener('drop', cancelDefault);
+  };
+}
+
+/** Both sources' levels, one event per level change the meters can show. */
+function listenToLevels(levels: LevelStore): { handler: [EventName, EventHandler<never>]; cancel(): void } {
+  const meters = coalesceToFrames((payload: Events['audio-levels']) => {
+    if (payload && 'mic' in payload) levels.set('mic', levelPercent(payload.mic));
+    if (payload && 'spk' in payload) levels.set('spk', levelPercent(payload.spk));
+  });
+  const handler = ({ payload }: { payload: Events['audio-levels'] }) => meters.push(payload);
+  return { handler: ['audio-levels', handler], cancel: () => meters.cancel() };
+}
+
+/**
  * Hands the native session events to the coaching view's session machine for
- * as long as the view lives, and scrolls the tips and the conversation after
- * the events that bring something new to them.
+ * as long as the view lives. Tip events are handed over once per frame, all
+ * that arrived since the last, so a burst of tips is one render; any other
+ * event first hands over the tips before it, keeping the order. The tips
+ * panel scrolls when a tip starts, ends or is awaited, the conversation after
+ * each new line.
  */
 export function useCoachEvents(options: CoachEventsOptions): void {
   // The dispatcher and the refs are those of the first render: the machine
@@ -53,103 +87,61 @@ export function useCoachEvents(options: CoachEventsOptions): void {
 
   useEffect(() => {
     const { dispatch, suggestionsEndRef, convEndRef, levels } = optionsRef.current;
-    const timers = new Set<ReturnType<typeof setTimeout>>();
-    const later = (action: () => void) => {
-      const timer = setTimeout(() => {
-        timers.delete(timer);
-        action();
-      }, SCROLL_DELAY_MS);
-      timers.add(timer);
-    };
-    // A streamed tip brings many deltas within one scroll delay; one pending
-    // scroll serves them all, reading the panel's height (a layout) once.
-    let tipsScrollPending = false;
-    const scrollTips = () => {
-      if (tipsScrollPending) return;
-      tipsScrollPending = true;
-      later(() => {
-        tipsScrollPending = false;
-        const panel = suggestionsEndRef.current;
-        if (panel) panel.scrollTop = panel.scrollHeight;
-      });
-    };
-    const micLevel = coalesceToFrames((percent: number) => levels.set('mic', percent));
-    const spkLevel = coalesceToFrames((percent: number) => levels.set('spk', percent));
-    const scrollConversation = () =>
-      later(() => {
+    const tipScroller = createTipScroller(suggestionsEndRef);
+    let conversationScroll: ReturnType<typeof setTimeout> | null = null;
+    const scrollConversation = () => {
+      if (conversationScroll !== null) return;
+      conversationScroll = setTimeout(() => {
+        conversationScroll = null;
         convEndRef.current?.scrollIntoView?.({ behavior: 'smooth' });
-      });
+      }, SCROLL_DELAY_MS);
+    };
 
-    // Only the context panel takes drops; anywhere else a dropped file must
-    // not make the page open or navigate to it.
-    const cancelDefault = (event: Event) => event.preventDefault();
-    document.addEventListener('dragover', cancelDefault);
-    document.addEventListener('drop', cancelDefault);
+    // Whether a tip is streaming: its first piece scrolls, the rest do not.
+    let tipStreaming = false;
+    const apply = (action: SessionAction) => {
+      dispatch(action);
+      if (action.type === 'tipDelta') {
+        if (!tipStreaming) tipScroller.request();
+        tipStreaming = true;
+      } else if (action.type === 'tipDone') {
+        tipStreaming = false;
+        tipScroller.request();
+      } else if (action.type === 'theirLine' || action.type === 'interviewerLine') {
+        // Both await a tip: the waiting line comes into sight.
+        tipScroller.request();
+      }
+      if (extendsConversation(action)) scrollConversation();
+    };
+    const tips = batchToFrames((actions: SessionAction[]) => actions.forEach(apply));
+    const take = (action: SessionAction | null) => {
+      if (action === null) return;
+      if (isTipAction(action)) {
+        tips.push(action);
+        return;
+      }
+      tips.flush();
+      apply(action);
+    };
 
-    const handlers: Array<[EventName, EventHandler<never>]> = [
-      [
-        'suggestion-delta',
-        ({ payload }: { payload: string }) => {
-          dispatch({ type: 'tipDelta', text: payload });
-          scrollTips();
-        },
+    const sessionHandlers = SESSION_EVENTS.map(
+      (event): [EventName, EventHandler<never>] => [
+        event,
+        (({ payload }: { payload: Events[SessionEventName] }) =>
+          take(sessionEventAction(event, payload))) as EventHandler<never>,
       ],
-      [
-        'suggestion-done',
-        ({ payload }: { payload: string }) => {
-          dispatch({ type: 'tipDone', text: payload });
-          scrollTips();
-        },
-      ],
-      ['gemini-status', ({ payload }: { payload: string }) => dispatch({ type: 'connection', status: payload })],
-      [
-        'audio-level',
-        ({ payload }: { payload: Events['audio-level'] }) =>
-          micLevel.push(levelPercent(payload?.rms)),
-      ],
-      [
-        'audio-level-speaker',
-        ({ payload }: { payload: Events['audio-level-speaker'] }) =>
-          spkLevel.push(levelPercent(payload?.rms)),
-      ],
-      ['upload-status', ({ payload }: { payload: string }) => dispatch({ type: 'uploadProgress', status: payload })],
-      [
-        'transcript-final',
-        ({ payload }: { payload: Events['transcript-final'] }) => {
-          const [speaker, text] = Array.isArray(payload) ? payload : [];
-          if (speaker === 'You') {
-            dispatch({ type: 'userLine', text: String(text ?? '') });
-            scrollConversation();
-          } else if (speaker === 'Them') {
-            dispatch({ type: 'theirLine' });
-          }
-        },
-      ],
-      [
-        'interviewer-text',
-        ({ payload }: { payload: string }) => {
-          dispatch({ type: 'interviewerLine', text: payload });
-          scrollConversation();
-        },
-      ],
-      [
-        'turn-signal',
-        () => {
-          dispatch({ type: 'turn' });
-          scrollConversation();
-        },
-      ],
-      ['tracking-id', ({ payload }: { payload: string }) => dispatch({ type: 'trackingId', id: payload })],
-    ];
-    const unsubscribe = subscribeAll(handlers);
+    );
+    const levelEvents = listenToLevels(levels);
+    const undoDrops = cancelDocumentDrops();
+    const unsubscribe = subscribeAll([...sessionHandlers, levelEvents.handler]);
 
     return () => {
-      document.removeEventListener('dragover', cancelDefault);
-      document.removeEventListener('drop', cancelDefault);
+      undoDrops();
       unsubscribe();
-      micLevel.cancel();
-      spkLevel.cancel();
-      for (const timer of timers) clearTimeout(timer);
+      levelEvents.cancel();
+      tips.cancel();
+      tipScroller.cancel();
+      if (conversationScroll !== null) clearTimeout(conversationScroll);
     };
   }, []);
 }

@@ -4,13 +4,16 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "core/framework/paths.hpp"
+#include "core/os/os.hpp"
 #include "platform/windows/webview/com_handler.hpp"
 #include "platform/windows/webview/host_rules.hpp"
 #include "platform/windows/webview/overlay_window.hpp"
 #include "platform/windows/win_text.hpp"
+#include "platform/windows/window_bits.hpp"
 
 namespace vantorell::win {
 
@@ -22,9 +25,10 @@ constexpr UINT kRunTasks = WM_APP + 1;
 // The web view's profile lives in the program's own per-user folder, not
 // beside the program, which may be installed read-only.
 std::filesystem::path web_view_data_folder(const framework::AppContext& context) {
-  auto data = framework::user_data_dir();
-  std::filesystem::path base = data ? *data : std::filesystem::temp_directory_path();
-  return base / std::string(context.identifier) / "EBWebView";
+  auto base = framework::user_data_dir();
+  if (!base) base = os::temp_dir();
+  if (!base) base = std::filesystem::path();
+  return *base / os::path_from_utf8(context.identifier) / "EBWebView";
 }
 
 }  // namespace
@@ -39,8 +43,8 @@ Result<std::shared_ptr<WebViewApp>> WebViewApp::create(const framework::AppConte
   return app;
 }
 
-WebViewApp::WebViewApp(WebView2Loader loader, const framework::AppContext& context)
-    : loader_(std::move(loader)), tray_tooltip_(to_utf16(context.product_name)) {}
+WebViewApp::WebViewApp(WebView2Loader loader, const framework::AppContext& /*context*/)
+    : loader_(std::move(loader)) {}
 
 WebViewApp::~WebViewApp() {
   tray_.reset();
@@ -128,10 +132,10 @@ Result<std::unique_ptr<framework::Window>> WebViewApp::create_window_impl(const 
 }
 
 Status WebViewApp::create_tray_impl(const framework::TrayConfig& config, const framework::RawIcon& /*icon*/) {
-  // The icon is the program's own icon resource, drawn for the notification
-  // area's size, rather than the table's fixed-size image.
+  // The icon is the 32 x 32 image of the program's own icon resource, the
+  // same picture as the table's image.
   auto tray = NotifyTray::create(
-      tray_tooltip_, config.menu_on_left_click, [this](std::string_view item) { tray_menu_activated(item); },
+      config.menu_on_left_click, [this](std::string_view item) { tray_menu_activated(item); },
       [this](const framework::TrayIconEvent& event) { tray_icon_event(event); });
   if (!tray) return tray.error();
   tray_ = std::move(tray.value());
@@ -148,6 +152,11 @@ void WebViewApp::set_default_window_icon_impl(const framework::RawIcon& /*icon*/
 }
 
 Status WebViewApp::open_impl(const std::string& url_or_path) {
+  // A folder (the log folder) is shown in the file manager the Shell's way,
+  // through the same helper the tests drive.
+  const std::filesystem::path path = os::path_from_utf8(url_or_path);
+  std::error_code ec;
+  if (path.is_absolute() && std::filesystem::is_directory(path, ec)) return open_folder_in_shell(path);
   const std::wstring target = to_utf16(url_or_path);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
