@@ -90,7 +90,7 @@ void WebViewHost::connect_events() {
           IID_ICoreWebView2WebResourceRequestedEventHandler,
           [this, alive = std::weak_ptr<int>(alive_)](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             if (alive.expired()) return S_OK;
-            (void)log::run_guarded("[webview] serving an asset", [&] { serve_asset(args); });
+            (void)log::run_guarded("[webview] serving an asset", [&] { serve_asset(args); }, &app_.logger());
             return S_OK;
           })
           .get(),
@@ -100,7 +100,7 @@ void WebViewHost::connect_events() {
           IID_ICoreWebView2WebMessageReceivedEventHandler,
           [this, alive = std::weak_ptr<int>(alive_)](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             if (alive.expired()) return S_OK;
-            (void)log::run_guarded("[webview] page call", [&] { take_page_message(args); });
+            (void)log::run_guarded("[webview] page call", [&] { take_page_message(args); }, &app_.logger());
             return S_OK;
           })
           .get(),
@@ -112,7 +112,7 @@ void WebViewHost::connect_events() {
             // Nothing leaves the application's origin unless the policy says so.
             args->put_Cancel(TRUE);
             if (alive.expired()) return S_OK;
-            (void)log::run_guarded("[webview] navigation policy", [&] { judge_navigation(args); });
+            (void)log::run_guarded("[webview] navigation policy", [&] { judge_navigation(args); }, &app_.logger());
             return S_OK;
           })
           .get(),
@@ -124,7 +124,7 @@ void WebViewHost::connect_events() {
             // A new window is never opened, not even for the application's own pages.
             args->put_Handled(TRUE);
             if (alive.expired()) return S_OK;
-            (void)log::run_guarded("[webview] new window", [&] { refuse_new_window(args); });
+            (void)log::run_guarded("[webview] new window", [&] { refuse_new_window(args); }, &app_.logger());
             return S_OK;
           })
           .get(),
@@ -144,7 +144,7 @@ void WebViewHost::connect_events() {
                                     [this, alive = std::weak_ptr<int>(alive_)](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
                                       if (alive.expired()) return S_OK;
                                       (void)log::run_guarded("[webview] page load",
-                                                                   [&] { app_.page_loaded(label_); });
+                                                                   [&] { app_.page_loaded(label_); }, &app_.logger());
                                       return S_OK;
                                     })
                                     .get(),
