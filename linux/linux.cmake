@@ -72,6 +72,7 @@ if(VANTORELL_BUILD_TESTS)
   list(REMOVE_ITEM UNIT_SOURCES ${FRAMEWORK_TEST_SOURCES})
   add_executable(vantorell_tests ${UNIT_SOURCES})
   target_link_libraries(vantorell_tests PRIVATE vantorell_commands vantorell_fake vantorell_fixture_assets
+                                                vantorell_test_peers vantorell_tls_test_peers
                                                 GTest::gtest GTest::gtest_main GTest::gmock)
   vantorell_warnings(vantorell_tests)
   target_precompile_headers(vantorell_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>
@@ -90,6 +91,7 @@ if(VANTORELL_BUILD_TESTS)
     add_executable(vantorell-frame-origin)
     target_link_libraries(vantorell-frame-origin PRIVATE vantorell_app vantorell_frame_origin_assets)
   endif()
+  vantorell_test_options(vantorell_framework_tests vantorell_tests)
   include(GoogleTest)
   # A fault fails its test instead of hanging the suite.
   gtest_discover_tests(vantorell_framework_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)

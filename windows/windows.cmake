@@ -75,7 +75,8 @@ if(VANTORELL_BUILD_TESTS)
     -include "${VANTORELL_WINDOWS_DIR}/tests/posix_shim.hpp")
   vantorell_unit_test_definitions(vantorell_win_core_tests)
   target_link_libraries(vantorell_win_core_tests PRIVATE vantorell_commands vantorell_fake vantorell_windows
-                                                         vantorell_fixture_assets GTest::gtest_main)
+                                                         vantorell_fixture_assets vantorell_test_peers
+                                                         GTest::gtest_main)
   target_precompile_headers(vantorell_win_core_tests PRIVATE <gtest/gtest.h>
                             ${VANTORELL_PCH_HEADERS} ${VANTORELL_PCH_ASIO_HEADERS})
 
@@ -85,11 +86,19 @@ if(VANTORELL_BUILD_TESTS)
   target_link_libraries(wasapi_live_test PRIVATE vantorell_fake vantorell_windows GTest::gtest_main)
   vantorell_warnings(wasapi_live_test)
 
+  vantorell_test_options(vantorell_win_tests vantorell_win_core_tests wasapi_live_test)
+
   # The child program of the process tests, beside the test binary.
   add_executable(win_test_child "${VANTORELL_WINDOWS_DIR}/tests/test_child.cpp")
   target_link_options(win_test_child PRIVATE -municode)
   target_link_libraries(win_test_child PRIVATE vantorell_os)
   add_dependencies(vantorell_win_tests win_test_child)
+
+  # Puts a test authority into the user's ROOT or Disallowed store for the
+  # wss:// sessions under Wine (tests/network.test.mjs).
+  add_executable(cert_store_tool "${VANTORELL_WINDOWS_DIR}/tests/cert_store_tool.cpp")
+  target_link_options(cert_store_tool PRIVATE -municode)
+  target_link_libraries(cert_store_tool PRIVATE crypt32)
 endif()
 
 include("${VANTORELL_WINDOWS_DIR}/assets.cmake")

@@ -10,6 +10,7 @@
 #include "core/commands/dispatch.hpp"
 #include "core/framework/context.hpp"
 #include "core/framework/ipc_trace.hpp"
+#include "core/log/log.hpp"
 #include "core/os/os.hpp"
 #include "core/program/program.hpp"
 #include "platform/linux/gtk_app.hpp"
@@ -21,12 +22,13 @@ namespace {
 
 constexpr int kUnrecoverableExitCode = 101;
 
+// Before the application (and its logger) exists, only the console hears.
 [[noreturn]] void fail_unrecoverably(std::string_view message) {
-  fmt::print(stderr, "{}\n", message);
+  log::write_console(message);
   os::end_process(kUnrecoverableExitCode);
 }
 
-void report_to_stderr(std::string_view line) { fmt::print(stderr, "{}\n", line); }
+void report_to_stderr(std::string_view line) { log::write_console(line); }
 
 }  // namespace
 

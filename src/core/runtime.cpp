@@ -5,7 +5,6 @@
 #include <string>
 #include <thread>
 
-#include "core/os/os.hpp"
 
 namespace vantorell {
 
@@ -49,9 +48,10 @@ std::string exception_text(const std::exception_ptr& failure) {
 
 }  // namespace
 
-void spawn_command(boost::asio::thread_pool& workers, CommandTask task, ipc::Responder respond) {
+void spawn_command(boost::asio::thread_pool& workers, CommandTask task, ipc::Responder respond,
+                   log::LoggerPtr logger) {
   boost::asio::co_spawn(workers, std::move(task),
-                        [respond = std::move(respond)](std::exception_ptr failure,
+                        [respond = std::move(respond), logger = std::move(logger)](std::exception_ptr failure,
                                                        std::optional<Result<boost::json::value>> answer) {
                           // The answer is given once; a responder that throws
                           // must not take a worker thread, and the process,
@@ -65,9 +65,9 @@ void spawn_command(boost::asio::thread_pool& workers, CommandTask task, ipc::Res
                               respond(make_error("internal error: no answer"));
                             }
                           } catch (const std::exception& e) {
-                            os::write_stderr(std::string("[runtime] answering a command failed: ") + e.what() + "\n");
+                            log::write_plain(logger.get(), std::string("[runtime] answering a command failed: ") + e.what());
                           } catch (...) {
-                            os::write_stderr("[runtime] answering a command failed\n");
+                            log::write_plain(logger.get(), "[runtime] answering a command failed");
                           }
                         });
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/ipc/call.hpp"
+#include "core/log/log.hpp"
 #include "core/result.hpp"
 
 namespace vantorell {
@@ -69,6 +70,8 @@ using CommandTask = boost::asio::awaitable<std::optional<Result<boost::json::val
 // Starts a command's coroutine on `workers` and answers through `respond`
 // exactly once, whatever ends it: its value, its error text, or an
 // exception (answered with the exception's text).
-void spawn_command(boost::asio::thread_pool& workers, CommandTask task, ipc::Responder respond);
+// A responder that fails is reported through `logger`.
+void spawn_command(boost::asio::thread_pool& workers, CommandTask task, ipc::Responder respond,
+                   log::LoggerPtr logger);
 
 }  // namespace vantorell

@@ -3,8 +3,11 @@
 // the harness's test-only commands, since the window records only coaching
 // sessions.
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, statSync } from 'node:fs';
-import { dirname } from 'node:path';
+import {
+  chownSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { sleep, withHarness } from './harness.mjs';
@@ -121,4 +124,38 @@ test('a recorded capture writes the microphone left and the system audio right',
       assert.ok(Math.abs(frequency - hz) / hz < 0.03, `${side} carries ${frequency} Hz, expected ${hz} Hz`);
     }
   });
+});
+
+// Another local user who makes the temporary recordings folder first (or
+// plants a link there) must not stop the user from recording: the capture
+// records into the private folder under the user's cache folder instead.
+test('a recordings folder taken by another user: the capture still records', { timeout: 30_000 }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'vantorell-taken-'));
+  try {
+    const temp = join(root, 'tmp');
+    const taken = join(temp, `vantorell-${process.getuid()}`);
+    mkdirSync(temp, { recursive: true });
+    if (process.getuid() === 0) {
+      mkdirSync(taken, { mode: 0o700 });
+      chownSync(taken, 65534, 65534);
+    } else {
+      mkdirSync(join(root, 'elsewhere'));
+      symlinkSync(join(root, 'elsewhere'), taken);
+    }
+    // No runtime folder: the sound server is reached through PULSE_SERVER.
+    const { XDG_RUNTIME_DIR: _unused, ...env } = peer.env;
+    await withHarness({ ...env, TMPDIR: temp, XDG_CACHE_HOME: join(root, 'cache') }, async (harness) => {
+      const begun = await harness.send('debug_begin_recorded_capture', { micDevice: 'mic', speakerDevice: 'spk' });
+      assert.equal(begun.ok, true, begun.error);
+      await harness.waitForEvents('audio-level', { timeoutMs: 5_000 });
+      await peer.play(peer.tone({ frequency: MIC_HZ, seconds: 1, amplitude: AMPLITUDE }), 'micsink').done;
+      const path = await harness.call('debug_end_capture', {});
+      assert.equal(dirname(path), join(root, 'cache', 'vantorell', 'recordings'));
+      assert.equal(statSync(dirname(path)).mode & 0o777, 0o700);
+      assert.ok(statSync(path).size > 44 + RATE * 4 * 0.5, 'the tone was recorded');
+      assert.deepEqual(readdirSync(process.getuid() === 0 ? taken : join(root, 'elsewhere')), [], 'nothing in the taken folder');
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
 });

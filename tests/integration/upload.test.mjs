@@ -389,7 +389,7 @@ describe('against the reference service', () => {
   });
 });
 
-test('an endless answer ends the upload with its error, memory bounded, the recording kept', async () => {
+test('an endless answer ends the upload with its error, memory bounded, the recording kept', async (t) => {
   let sent = 0;
   const endless = createServer((req, res) => {
     req.resume();
@@ -416,6 +416,7 @@ test('an endless answer ends the upload with its error, memory bounded, the reco
       assert.deepEqual(statuses, ['compressing', 'uploading']);
       assert.ok(existsSync(files.wav), 'the recording stays for a retry');
       const peak = Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${harness.child.pid}/status`, 'utf8'))[1]);
+      t.diagnostic(`the harness peaked at ${peak} kB; the peer sent ${sent} bytes`);
       assert.ok(peak < 200 * 1024, `the harness peaked at ${peak} kB`);
       assert.ok(sent < 2 ** 30, 'the answer was not read to its end');
     });

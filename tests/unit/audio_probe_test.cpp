@@ -5,6 +5,7 @@
 #include <bit>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "audio_test_support.hpp"
@@ -113,16 +114,30 @@ TEST_F(AudioProbeTest, ScanLevelsKeepsTheAskedIdsAndProbesOneAtATime) {
   EXPECT_TRUE(scan_levels(*fake, {}).empty());
 }
 
+// The failure is told through the caller's logger (console and window
+// alike); without one, on the console alone.
 TEST_F(AudioProbeTest, AnExceptionInAProbeReadsAsSilenceAndTheRoundGoesOn) {
-  add("bad", DataFlow::Capture, kMonoFloat, PacketScript().throw_error("boom"));
-  add("mic", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.25)));
-  testing::internal::CaptureStderr();
-  const auto levels = scan_levels(*fake, {"bad", "mic"});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[scan] probe thread failed: boom\n");
-  ASSERT_EQ(levels.size(), 2U);
-  EXPECT_EQ(levels[0].rms, 0.0F);
-  EXPECT_EQ(levels[1].rms, 0.25F);
-  EXPECT_EQ(fake->activity().streams_open, 0U);
+  for (log::Logger* to : {static_cast<log::Logger*>(nullptr), logger.get()}) {
+    auto backend = std::make_shared<fake::FakeAudioBackend>();
+    backend->add_endpoint({"bad", "bad name", DataFlow::Capture, kMonoFloat, PacketScript().throw_error("boom"), {}});
+    backend->add_endpoint({"mic", "mic name", DataFlow::Capture, kMonoFloat, PacketScript().packet(dc(0.25)), {}});
+    const std::size_t logged_before = app->count("debug-log");
+    testing::internal::CaptureStderr();
+    const auto levels = scan_levels(*backend, {"bad", "mic"}, to);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[scan] probe thread failed: boom\n");
+    const auto logged = app->payloads("debug-log");
+    if (to == nullptr) {
+      EXPECT_EQ(logged.size(), logged_before);
+    } else {
+      ASSERT_EQ(logged.size(), logged_before + 1);
+      EXPECT_TRUE(std::string_view(logged.back().as_string()).ends_with("] [scan] probe thread failed: boom"))
+          << logged.back();
+    }
+    ASSERT_EQ(levels.size(), 2U);
+    EXPECT_EQ(levels[0].rms, 0.0F);
+    EXPECT_EQ(levels[1].rms, 0.25F);
+    EXPECT_EQ(backend->activity().streams_open, 0U);
+  }
 }
 
 using AudioScanTest = AudioTest;

@@ -14,8 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "core/audio/endpoints.hpp"
 #include "core/commands/dispatch.hpp"
@@ -259,17 +261,35 @@ class ThrowingBackend final : public vantorell::audio::Backend {
   }
 };
 
+// Whether a line ending in `text` reached the application's log, whose
+// every line is also a "debug-log" event; waits a while for one.
+bool logged(const vantorell::fake::HeadlessApp& app, std::string_view text) {
+  for (int i = 0; i < 200; ++i) {
+    for (const auto& line : app.payloads("debug-log")) {
+      if (std::string_view(line.as_string()).ends_with(text)) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST_F(DispatchTest, AnExceptionFromABodyIsItsAnswer) {
   vantorell::Program throwing(std::make_shared<ThrowingBackend>());
   auto on_throwing = std::make_shared<vantorell::fake::HeadlessApp>();
   on_throwing->set_command_handler(vantorell::commands::command_handler(throwing));
   EXPECT_EQ(error_of(call(on_throwing, "list_audio_devices", json::object())), "device list exploded");
+  EXPECT_TRUE(logged(*on_throwing, "] [dispatch] command list_audio_devices failed: device list exploded"));
 }
 
 // A responder that throws is still called once only, on the calling thread
-// and on a pool thread alike, and the process goes on.
+// and on a pool thread alike, and the process goes on; the failure reaches
+// the application's log.
 TEST_F(DispatchTest, AThrowingResponderIsCalledOnce) {
-  for (const char* cmd : {"stop_device_scan", "stop_coaching"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"stop_device_scan", "] [dispatch] command stop_device_scan failed: responder broke"},
+      {"stop_coaching", "] [runtime] answering a command failed: responder broke"},
+  };
+  for (const auto& [cmd, line] : cases) {
     std::atomic<int> calls{0};
     vantorell::framework::invoke(app, InvokeRequest{cmd, json::object(), "overlay", "vantorell://localhost"},
                                  [&](Result<json::value>) {
@@ -277,6 +297,7 @@ TEST_F(DispatchTest, AThrowingResponderIsCalledOnce) {
                                    throw std::runtime_error("responder broke");
                                  });
     for (int i = 0; i < 200 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(logged(*app, line)) << cmd;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(calls, 1) << cmd;
   }

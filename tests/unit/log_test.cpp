@@ -227,6 +227,7 @@ TEST(Log, TheDaysFileStopsAtItsCapWithOneLine) {
   EXPECT_NE(read_file(dir / "vantorell-2025-03-10.log").find("[relay] connected"), std::string::npos);
 }
 
+#ifndef _WIN32
 // A link planted at the day's file name is not written through.
 TEST(Log, AppendsNeverFollowALink) {
   const fs::path dir = fresh_dir("vantorell-log-nofollow");
@@ -240,6 +241,7 @@ TEST(Log, AppendsNeverFollowALink) {
   EXPECT_EQ(read_file(dir / "victim"), "keep");
   EXPECT_EQ(debug_lines(sink).size(), 1U);
 }
+#endif
 
 TEST(Log, InitFallsBackToTheTemporaryFolder) {
   EXPECT_EQ(vantorell::log::init_log_folder([] { return std::nullopt; }).path,

@@ -121,20 +121,12 @@ class RelaySessionTest : public ::testing::Test {
 
 TEST_F(RelaySessionTest, SetUpFailuresAnswerTheirTextsAndReleaseTheChannels) {
   const auto port = std::to_string(closed_port());
-  TestServer unauthorized(TestServer::RawScript([](beast::tcp_stream& stream) -> net::awaitable<void> {
-    beast::flat_buffer buffer;
-    http::request<http::empty_body> request;
-    co_await http::async_read(stream, buffer, request, kTuple);
-    http::response<http::string_body> response(http::status::unauthorized, 11);
-    response.body() = "no";
-    response.prepare_payload();
-    co_await http::async_write(stream, response, kTuple);
-  }));
+  TestServer unauthorized(HttpRefusal{401, "no"});
   TestServer closes_at_once([](ServerWs& ws, TestServer&) -> net::awaitable<void> {
-    co_await ws.async_close(websocket::close_code::normal, kTuple);
+    co_await ws.close();
   });
   TestServer drops_connection([](ServerWs& ws, TestServer&) -> net::awaitable<void> {
-    beast::get_lowest_layer(ws).socket().close();
+    ws.drop();
     co_return;
   });
   TestServer refuses([](ServerWs& ws, TestServer&) -> net::awaitable<void> {
@@ -398,9 +390,9 @@ TEST_F(RelaySessionTest, PingsAloneKeepTheConnectionAlive) {
     for (int i = 0; i < 15; ++i) {
       timer.expires_after(40ms);
       co_await timer.async_wait(kTuple);
-      co_await ws.async_ping({}, kTuple);
+      co_await ws.ping();
     }
-    co_await ws.async_close(websocket::close_code::normal, kTuple);
+    co_await ws.close();
   });
   RelayTimings timings;
   timings.silence_limit = 200ms;

@@ -1,24 +1,28 @@
 #pragma once
-// A tiny coaching service for the relay tests: a Beast WebSocket (or raw
-// HTTP) server on 127.0.0.1 with its own thread, whose behaviour per
-// connection is a coroutine written by the test. It records what the
-// program sent: the upgrade request, text messages and binary frames.
-#include <gtest/gtest.h>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+// A tiny coaching service for the relay tests: a WebSocket (or plain HTTP)
+// server on 127.0.0.1 with its own thread, whose behaviour per connection is
+// a coroutine written by the test. It records what the program sent: the
+// upgrade request, text messages and binary frames.
+//
+// The WebSocket streams live in the test peers' library (tests/unit/peers),
+// compiled once; a script reaches its connection through ServerWs.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/fake/headless_app.hpp"
@@ -26,15 +30,23 @@
 namespace vantorell::relay::test {
 
 namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 inline constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
-using ServerWs = websocket::stream<beast::tcp_stream>;
+// The service's end of one WebSocket connection, after the opening
+// handshake and the program's start message.
+class ServerWs {
+ public:
+  virtual ~ServerWs() = default;
+  virtual net::awaitable<void> send_text(std::string text) = 0;
+  virtual net::awaitable<void> send_binary(std::vector<std::uint8_t> bytes) = 0;
+  virtual net::awaitable<void> ping() = 0;
+  // The closing handshake with the status code "normal".
+  virtual net::awaitable<void> close() = 0;
+  // Drops the connection without a closing handshake.
+  virtual void drop() = 0;
+};
 
 struct Received {
   std::vector<std::string> targets;            // request targets of the upgrades
@@ -46,155 +58,46 @@ struct Received {
   std::size_t ends = 0;                        // connections whose reading ended
 };
 
+// An answer to the upgrade request in plain HTTP instead of an upgrade.
+struct HttpRefusal {
+  unsigned status = 401;
+  std::string body;
+};
+
 class TestServer {
  public:
   using Script = std::function<net::awaitable<void>(ServerWs&, TestServer&)>;
-  using RawScript = std::function<net::awaitable<void>(beast::tcp_stream&)>;
 
-  explicit TestServer(Script script) : script_(std::move(script)) { start(); }
-  explicit TestServer(RawScript raw) : raw_(std::move(raw)) { start(); }
-  ~TestServer() {
-    ioc_.stop();
-    thread_.join();
-  }
+  explicit TestServer(Script script);
+  explicit TestServer(HttpRefusal refusal);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
 
-  std::string url(const std::string& rest = "/ws?token=secret-token&mode=coaching") const {
-    return "ws://127.0.0.1:" + std::to_string(port_) + rest;
-  }
+  std::string url(const std::string& rest = "/ws?token=secret-token&mode=coaching") const;
 
-  Received received() const {
-    const std::lock_guard lock(mutex_);
-    return received_;
-  }
-  bool await(const std::function<bool(const Received&)>& done, std::chrono::milliseconds timeout = 5s) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return done(received_); });
-  }
+  Received received() const;
+  bool await(const std::function<bool(const Received&)>& done, std::chrono::milliseconds timeout = 5s) const;
 
   // Lets scripts wait for the test: a script waits until signal(name).
-  void signal(const std::string& name) {
-    const std::lock_guard lock(mutex_);
-    signals_.push_back(name);
-  }
-  net::awaitable<bool> wait_signal(std::string name, std::chrono::milliseconds timeout = 5s) {
-    net::steady_timer timer(ioc_);
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      {
-        const std::lock_guard lock(mutex_);
-        if (std::find(signals_.begin(), signals_.end(), name) != signals_.end()) co_return true;
-      }
-      timer.expires_after(2ms);
-      co_await timer.async_wait(kTuple);
-    }
-    co_return false;
-  }
+  void signal(const std::string& name);
+  net::awaitable<bool> wait_signal(std::string name, std::chrono::milliseconds timeout = 5s);
 
   // Records what the program sends until its connection ends; answers the
   // program's Close as a WebSocket peer does.
-  net::awaitable<void> read_until_end(ServerWs& ws) {
-    beast::flat_buffer buffer;
-    while (true) {
-      auto [error, size] = co_await ws.async_read(buffer, kTuple);
-      if (error) {
-        // Named outside the lambda: clang 14 cannot capture a structured binding.
-        const bool closed = error == websocket::error::closed;
-        update([&](Received& r) {
-          if (closed) {
-            ++r.client_closes;
-            r.close_had_code = ws.reason().code != websocket::close_code::none;
-          }
-          ++r.ends;
-        });
-        co_return;
-      }
-      auto data = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
-      const bool text = ws.got_text();
-      update([&](Received& r) {
-        if (text) {
-          r.texts.push_back(data);
-        } else {
-          r.frames.emplace_back(data.begin(), data.end());
-        }
-      });
-    }
-  }
+  net::awaitable<void> read_until_end(ServerWs& ws);
 
-  static net::awaitable<void> send_text(ServerWs& ws, const std::string& text) {
-    ws.text(true);
-    co_await ws.async_write(net::buffer(text), kTuple);
+  static net::awaitable<void> send_text(ServerWs& ws, std::string text) {
+    co_await ws.send_text(std::move(text));
   }
   static net::awaitable<void> send_binary(ServerWs& ws, std::vector<std::uint8_t> bytes) {
-    ws.binary(true);
-    co_await ws.async_write(net::buffer(bytes), kTuple);
+    co_await ws.send_binary(std::move(bytes));
   }
+
+  struct State;
 
  private:
-  void start() {
-    acceptor_.open(tcp::v4());
-    acceptor_.set_option(net::socket_base::reuse_address(true));
-    acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    net::co_spawn(ioc_, accept_loop(), net::detached);
-    thread_ = std::thread([this] { ioc_.run(); });
-  }
-
-  void update(const std::function<void(Received&)>& change) {
-    {
-      const std::lock_guard lock(mutex_);
-      change(received_);
-    }
-    changed_.notify_all();
-  }
-
-  net::awaitable<void> accept_loop() {
-    while (true) {
-      auto [error, socket] = co_await acceptor_.async_accept(kTuple);
-      if (error) co_return;
-      net::co_spawn(ioc_, serve(std::move(socket)), net::detached);
-    }
-  }
-
-  net::awaitable<void> serve(tcp::socket socket) {
-    if (raw_) {
-      beast::tcp_stream stream(std::move(socket));
-      co_await raw_(stream);
-      co_return;
-    }
-    ServerWs ws(std::move(socket));
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    auto [read_error, read_size] = co_await http::async_read(ws.next_layer(), buffer, request, kTuple);
-    if (read_error) co_return;
-    update([&](Received& r) {
-      r.targets.emplace_back(request.target());
-      std::vector<std::string> names;
-      for (const auto& field : request) names.emplace_back(field.name_string());
-      r.header_names.push_back(std::move(names));
-    });
-    auto [accept_error] = co_await ws.async_accept(request, kTuple);
-    if (accept_error) co_return;
-    // The start message.
-    auto [start_error, start_size] = co_await ws.async_read(buffer, kTuple);
-    if (start_error) co_return;
-    std::string start = beast::buffers_to_string(buffer.data());
-    buffer.consume(buffer.size());
-    update([&](Received& r) { r.texts.push_back(start); });
-    co_await script_(ws, *this);
-  }
-
-  Script script_;
-  RawScript raw_;
-  net::io_context ioc_;
-  tcp::acceptor acceptor_{ioc_};
-  unsigned short port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  Received received_;
-  std::vector<std::string> signals_;
+  std::unique_ptr<State> state_;
 };
 
 // The messages of write_log, without their time.
@@ -218,10 +121,6 @@ inline std::vector<std::string> window_events(const fake::HeadlessApp& app) {
 }
 
 // A port on 127.0.0.1 that nothing listens on.
-inline unsigned short closed_port() {
-  net::io_context ioc;
-  tcp::acceptor acceptor(ioc, {net::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
+unsigned short closed_port();
 
 }  // namespace vantorell::relay::test

@@ -5,7 +5,7 @@
 # PulseAudio, GTK) is simply left out of them.
 
 # The framework alone, without the core or the program's commands.
-set(VANTORELL_FRAMEWORK_TESTS framework_base_test acl_test)
+set(VANTORELL_FRAMEWORK_TESTS framework_base_test acl_test text_test)
 # The core's audio part on the scripted backend.
 set(VANTORELL_AUDIO_TESTS audio_convert_test audio_capture_test audio_recorder_test audio_probe_test
                           audio_devices_test)
@@ -36,3 +36,32 @@ function(vantorell_unit_test_definitions target)
     VANTORELL_DIST_DIR="${VANTORELL_FIXTURE_DIST}"
     VANTORELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# vantorell_test_options(TARGET...): the test programs' own code is compiled
+# for a quick build rather than for speed, -O1, and where the build has debug
+# information with line tables and functions only (-g1), which is what a
+# failure's backtrace needs. The code under test keeps the build's options.
+function(vantorell_test_options)
+  foreach(target IN LISTS ARGN)
+    if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+      target_compile_options(${target} PRIVATE -O1)
+    endif()
+    if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+      target_compile_options(${target} PRIVATE -g1)
+    endif()
+  endforeach()
+endfunction()
+
+# The relay tests' peers: a coaching service over WebSocket and one over TLS
+# (relay_test_server.hpp, tls_test_server.hpp). Beast's server-side streams
+# are instantiated here once, not in every test that talks to a service.
+add_library(vantorell_test_peers STATIC "${VANTORELL_UNIT_TEST_DIR}/peers/ws_server.cpp")
+target_include_directories(vantorell_test_peers PUBLIC "${VANTORELL_UNIT_TEST_DIR}")
+target_link_libraries(vantorell_test_peers PUBLIC vantorell_core vantorell_headless)
+vantorell_warnings(vantorell_test_peers)
+# Only the builds that run the wss tests build it.
+add_library(vantorell_tls_test_peers STATIC EXCLUDE_FROM_ALL "${VANTORELL_UNIT_TEST_DIR}/peers/tls_server.cpp")
+target_include_directories(vantorell_tls_test_peers PUBLIC "${VANTORELL_UNIT_TEST_DIR}")
+target_link_libraries(vantorell_tls_test_peers PUBLIC vantorell_core)
+vantorell_warnings(vantorell_tls_test_peers)
+vantorell_test_options(vantorell_test_peers vantorell_tls_test_peers)

@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 #include <string>
@@ -103,6 +104,58 @@ TEST(OsTlsRoots, OnlyRootsValidForServerAuthenticationAreTrusted) {
     EXPECT_EQ(status.ok(), c.trusted);
     EXPECT_EQ(trusted_count(context.get()), c.trusted ? 1 : 0);
   }
+}
+
+}  // namespace
+}  // namespace vantorell::win
+
+namespace vantorell::win {
+namespace {
+
+// A self-signed server certificate for "localhost" and 127.0.0.1, DER.
+std::vector<unsigned char> localhost_der() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  for (const auto& [name, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                                    std::pair{NID_ext_key_usage, "serverAuth"},
+                                    std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, name, value);
+    X509_add_ext(cert, extension, -1);
+    X509_EXTENSION_free(extension);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(cert, &der);
+  std::vector<unsigned char> out(der, der + (size > 0 ? size : 0));
+  OPENSSL_free(der);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+// The system's chain engine refuses a root it does not know. Trusted roots,
+// other names and the Disallowed store are exercised by a wss:// session
+// under Wine (network.test.mjs): Wine reads the stores once per process, so
+// a certificate stored by the test itself would not count.
+TEST(OsTlsChain, TheSystemsEngineRefusesAnUnknownRoot) {
+  const std::vector<unsigned char> der = localhost_der();
+  ASSERT_FALSE(der.empty());
+  const ChainVerdict unknown = judge_server_chain({der}, "localhost");
+  EXPECT_FALSE(unknown.trusted);
+  EXPECT_EQ(unknown.x509_error, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) << unknown.reason;
+  EXPECT_FALSE(judge_server_chain({der}, "127.0.0.2").trusted);
+  EXPECT_FALSE(judge_server_chain({}, "localhost").trusted);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(TrayClicks, MenuCommandsNameTheirItems) {
 TEST(NotifyTrayTest, IconMessagesReachTheFrameworkAsEvents) {
   std::vector<TrayIconEventKind> events;
   auto tray = NotifyTray::create(
-      L"Vantorell", true, [](std::string_view) {},
+      true, [](std::string_view) {},
       [&events](const framework::TrayIconEvent& event) { events.push_back(event.kind); });
   if (!tray) GTEST_SKIP() << "no notification area here: " << tray.error().text;
   ASSERT_TRUE(tray.value()->set_menu(framework::tray_menu_items()));
@@ -103,6 +103,68 @@ TEST(NotifyTrayTest, IconMessagesReachTheFrameworkAsEvents) {
   send(WM_LBUTTONDBLCLK);
   send(WM_LBUTTONUP);
   EXPECT_EQ(events, (std::vector{TrayIconEventKind::Click, TrayIconEventKind::DoubleClick}));
+}
+
+}  // namespace
+}  // namespace vantorell::win
+
+namespace vantorell::win {
+namespace {
+
+// A notification area that refuses the icon until it is ready, as at logon.
+struct ShellDouble {
+  bool ready = false;
+  int adds = 0;
+  std::vector<NOTIFYICONDATAW> added;
+  NotifyTray::ShellNotify notify() {
+    return [this](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+      if (message != NIM_ADD) return ready;
+      ++adds;
+      if (!ready) return FALSE;
+      added.push_back(*data);
+      return TRUE;
+    };
+  }
+};
+
+TEST(NotifyTrayTest, TheIconHasNoTooltipAndTheProgramsImage) {
+  ShellDouble shell;
+  shell.ready = true;
+  auto tray = NotifyTray::create(true, {}, {}, shell.notify());
+  ASSERT_TRUE(tray);
+  ASSERT_EQ(shell.added.size(), 1u);
+  const NOTIFYICONDATAW& data = shell.added[0];
+  EXPECT_EQ(data.uFlags & (NIF_TIP | NIF_SHOWTIP), 0u);
+  EXPECT_EQ(data.szTip[0], L'\0');
+  EXPECT_EQ(data.uFlags & (NIF_ICON | NIF_MESSAGE), UINT{NIF_ICON | NIF_MESSAGE});
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(data.hIcon, &info));
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  // The test program carries no icon of its own: the system's stands in, at
+  // its size. The program's is its 32 x 32 image (checked by the resource test).
+  EXPECT_GT(bitmap.bmWidth, 0);
+}
+
+TEST(NotifyTrayTest, AShellThatIsNotReadyGetsTheIconLaterAndARestartedOneAgain) {
+  ShellDouble shell;
+  auto tray = NotifyTray::create(true, {}, {}, shell.notify());
+  ASSERT_TRUE(tray) << "a shell that is not ready is no error";
+  EXPECT_FALSE(tray.value()->icon_shown());
+  const HWND window = tray.value()->window();
+  // The retry timer asks again; still refused, then taken.
+  SendMessageW(window, WM_TIMER, NotifyTray::retry_timer(), 0);
+  EXPECT_FALSE(tray.value()->icon_shown());
+  shell.ready = true;
+  SendMessageW(window, WM_TIMER, NotifyTray::retry_timer(), 0);
+  EXPECT_TRUE(tray.value()->icon_shown());
+  EXPECT_EQ(shell.added.size(), 1u);
+  // A shell that started again asks every program for its icon.
+  SendMessageW(window, NotifyTray::taskbar_created_message(), 0, 0);
+  EXPECT_EQ(shell.added.size(), 2u);
+  EXPECT_TRUE(tray.value()->icon_shown());
 }
 
 }  // namespace

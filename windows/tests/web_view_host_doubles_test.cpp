@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 
 #include <string>
+#include <vector>
 
 #include "core/framework/bridge.hpp"
 #include "core/framework/page_policy.hpp"
@@ -142,6 +143,54 @@ TEST_F(WebViewHostDoublesTest, NewWindowsAreRefusedAndLinksOpenedOutside) {
   EXPECT_TRUE(app_.opened.empty());
   EXPECT_TRUE(new_window_refused("https://example.com/manual", true));
   EXPECT_EQ(app_.opened, std::vector<std::string>{"https://example.com/manual"});
+}
+
+TEST_F(WebViewHostDoublesTest, BrowserKeysAndDeveloperToolsAreOffOutsideDebugBuilds) {
+  // The fixture's host is a user's build; the page keeps its own messages
+  // and the default context menu (copy, paste) without "Inspect".
+  const auto& settings = *web_view_->settings.get();
+  EXPECT_EQ(settings.accelerator_keys != FALSE, kDeveloperToolsByDefault);
+  EXPECT_EQ(settings.dev_tools != FALSE, kDeveloperToolsByDefault);
+#ifdef NDEBUG
+  EXPECT_FALSE(kDeveloperToolsByDefault);
+#endif
+  EXPECT_TRUE(settings.context_menus);
+  EXPECT_TRUE(settings.web_messages);
+  EXPECT_FALSE(settings.host_objects);
+
+  auto debug_view = doubles::adopt(new doubles::WebView);
+  WebViewHost debug_host(app_, "overlay", debug_view.get(), environment_.get(), {}, true);
+  debug_host.attach();
+  EXPECT_TRUE(debug_view->settings->accelerator_keys);
+  EXPECT_TRUE(debug_view->settings->dev_tools);
+}
+
+TEST_F(WebViewHostDoublesTest, ProcessFailuresReloadTheInterfaceOrEndIt) {
+  std::vector<std::string> fatal;
+  auto view = doubles::adopt(new doubles::WebView);
+  WebViewHost host(app_, "overlay", view.get(), environment_.get(),
+                   [&fatal](const std::string& text) { fatal.push_back(text); }, false);
+  host.attach();
+  ASSERT_TRUE(view->on_process_failed);
+  const auto fail = [&](COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason, int code) {
+    auto args = doubles::adopt(new doubles::ProcessFailedArgs(kind, reason, code));
+    view->on_process_failed->Invoke(view.get(), args.get());
+  };
+  // A renderer that ended is replaced by reloading the page.
+  fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, 5);
+  EXPECT_EQ(view->reloads, 1);
+  // WebView2 restarts its GPU process by itself; a renderer that hangs may recover.
+  fail(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, 1);
+  fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE, 0);
+  EXPECT_EQ(view->reloads, 1);
+  EXPECT_TRUE(fatal.empty());
+  // Without its browser process the web view is gone: the user is told why.
+  fail(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY,
+       0x20);
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_NE(fatal[0].find("the browser process ended (it ran out of memory, exit code 0x20)"), std::string::npos)
+      << fatal[0];
+  EXPECT_EQ(view->reloads, 1);
 }
 
 TEST_F(WebViewHostDoublesTest, ScriptsFromTheFrameworkRunInThePage) {

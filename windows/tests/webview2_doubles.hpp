@@ -4,6 +4,7 @@
 // E_NOTIMPL. Events are raised by the tests through the handlers the host
 // registered.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/windows/com_ref.hpp"
@@ -17,9 +18,13 @@ namespace vantorell::win::doubles {
 template <typename Interface>
 class Counted : public Interface {
  public:
-  explicit Counted(const IID& iid) : iid_(iid) {}
+  // `also` names the interfaces the double's own derives from, for a double
+  // of a later version (ICoreWebView2Settings3 answers for the first two).
+  explicit Counted(const IID& iid, std::vector<IID> also = {}) : iid_(iid), also_(std::move(also)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == iid_) {
+    bool known = iid == IID_IUnknown || iid == iid_;
+    for (const IID& base : also_) known = known || iid == base;
+    if (known) {
       *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
@@ -39,6 +44,7 @@ class Counted : public Interface {
 
  private:
   IID iid_;
+  std::vector<IID> also_;
   ULONG references_ = 1;
 };
 
@@ -63,9 +69,49 @@ void keep(ComRef<T>& slot, T* object) {
   *slot.put() = object;
 }
 
+// Records what the host sets; every setting starts as WebView2's default.
+class Settings final : public Counted<ICoreWebView2Settings3> {
+ public:
+  Settings() : Counted(IID_ICoreWebView2Settings3, {IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2}) {}
+  BOOL web_messages = TRUE;
+  BOOL host_objects = TRUE;
+  BOOL dev_tools = TRUE;
+  BOOL context_menus = TRUE;
+  BOOL accelerator_keys = TRUE;
+
+  HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL* out) override { *out = web_messages; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override { web_messages = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL* out) override { *out = host_objects; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override { host_objects = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* out) override { *out = dev_tools; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override { dev_tools = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL* out) override { *out = context_menus; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override { context_menus = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL* out) override { *out = accelerator_keys; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) override { accelerator_keys = value; return S_OK; }
+
+  // Not called by the host.
+  HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override { return E_NOTIMPL; }
+};
+
 class WebView final : public Counted<ICoreWebView2> {
  public:
-  WebView() : Counted(IID_ICoreWebView2) {}
+  WebView() : Counted(IID_ICoreWebView2), settings(adopt(new Settings)) {}
+
+  ComRef<Settings> settings;
+  int reloads = 0;
+  ComRef<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
 
   std::vector<std::string> document_scripts;
   std::vector<std::string> resource_filters;
@@ -119,8 +165,21 @@ class WebView final : public Counted<ICoreWebView2> {
     return S_OK;
   }
 
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    settings->AddRef();
+    *out = settings.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken*) override {
+    keep(on_process_failed, handler);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload(void) override {
+    ++reloads;
+    return S_OK;
+  }
+
   // Not called by the host.
-  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings**settings) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*uri) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR htmlContent) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override { return E_NOTIMPL; }
@@ -139,11 +198,9 @@ class WebView final : public Counted<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken token) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*eventHandler, EventRegistrationToken*token) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*eventHandler, EventRegistrationToken*token) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT imageFormat, IStream*imageStream, ICoreWebView2CapturePreviewCompletedHandler*handler) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reload(void) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR methodName, LPCWSTR parametersAsJson, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*handler) override { return E_NOTIMPL; }
@@ -204,8 +261,13 @@ class Environment final : public Counted<ICoreWebView2Environment> {
     return S_OK;
   }
 
+  // The window's web view: a Controller double handed over at once, or the
+  // failure a test chose.
+  HRESULT creation_result = S_OK;
+  ComRef<ICoreWebView2Controller> made;
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+
   // Not called by the host.
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*handler) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*versionInfo) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*eventHandler, EventRegistrationToken*token) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken token) override { return E_NOTIMPL; }
@@ -320,5 +382,71 @@ class NewWindowArgs final : public Counted<ICoreWebView2NewWindowRequestedEventA
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**deferral) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**value) override { return E_NOTIMPL; }
 };
+
+class ProcessFailedArgs final : public Counted<ICoreWebView2ProcessFailedEventArgs2> {
+ public:
+  ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND failed_kind, COREWEBVIEW2_PROCESS_FAILED_REASON failed_reason,
+                    int code)
+      : Counted(IID_ICoreWebView2ProcessFailedEventArgs2, {IID_ICoreWebView2ProcessFailedEventArgs}),
+        kind(failed_kind), reason(failed_reason), exit_code(code) {}
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason;
+  int exit_code;
+
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override { *out = kind; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* out) override { *out = reason; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* out) override { *out = exit_code; return S_OK; }
+
+  // Not called by the host.
+  HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection**) override { return E_NOTIMPL; }
+};
+
+// The controller of a window's web view: its bounds and the window's moves.
+class Controller final : public Counted<ICoreWebView2Controller> {
+ public:
+  Controller() : Counted(IID_ICoreWebView2Controller), web_view(adopt(new WebView)) {}
+  ComRef<WebView> web_view;
+  RECT bounds{};
+  int moves = 0;
+  bool closed = false;
+
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    web_view->AddRef();
+    *out = web_view.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override { bounds = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override { *out = bounds; return S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged(void) override { ++moves; return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close(void) override { closed = true; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+
+  // Not called by the window.
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+};
+
+inline HRESULT STDMETHODCALLTYPE Environment::CreateCoreWebView2Controller(
+    HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  if (FAILED(creation_result)) return handler->Invoke(creation_result, nullptr);
+  *made.put() = new Controller;
+  return handler->Invoke(S_OK, made.get());
+}
 
 }  // namespace vantorell::win::doubles

@@ -48,7 +48,9 @@ class Backend;
 // The active capture endpoints, then the render endpoints as loopback sources.
 Result<std::vector<AudioDevice>> list_audio_devices(Backend& backend);
 
-// Probes each endpoint in turn (one probe thread at a time).
-std::vector<DeviceLevel> scan_levels(Backend& backend, const std::vector<std::string>& ids);
+// Probes each endpoint in turn (one probe thread at a time). A probe that
+// fails abnormally is reported through `logger` (none: the console).
+std::vector<DeviceLevel> scan_levels(Backend& backend, const std::vector<std::string>& ids,
+                                     log::Logger* logger = nullptr);
 
 }  // namespace vantorell::audio

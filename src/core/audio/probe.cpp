@@ -71,7 +71,7 @@ float probe_level_thread(Backend& backend, const std::string& id) {
   return probe_device_rms(*opened.value());
 }
 
-std::vector<DeviceLevel> scan_levels(Backend& backend, const std::vector<std::string>& ids) {
+std::vector<DeviceLevel> scan_levels(Backend& backend, const std::vector<std::string>& ids, log::Logger* logger) {
   std::vector<DeviceLevel> levels;
   levels.reserve(ids.size());
   for (const auto& id : ids) {
@@ -79,15 +79,15 @@ std::vector<DeviceLevel> scan_levels(Backend& backend, const std::vector<std::st
     // One probe at a time, never on the caller's thread; a probe that fails
     // abnormally, or whose thread cannot be made, reads as silence.
     try {
-      std::thread probe([&rms, &id, &backend] {
-        if (log::run_guarded("[scan] probe thread", [&] { rms = probe_level_thread(backend, id); })) {
+      std::thread probe([&rms, &id, &backend, logger] {
+        if (log::run_guarded("[scan] probe thread", [&] { rms = probe_level_thread(backend, id); }, logger)) {
           rms = 0.0F;
         }
       });
       probe.join();
     } catch (const std::exception& error) {
       // Mostly std::system_error from std::thread: no probe ran.
-      log::report_failure("[scan] probe thread start", error.what());
+      log::report_failure("[scan] probe thread start", error.what(), logger);
     }
     levels.push_back({id, rms});
   }
@@ -98,32 +98,33 @@ DeviceScan::DeviceScan(std::shared_ptr<Backend> backend) : backend_(std::move(ba
 
 DeviceScan::~DeviceScan() { stop(); }
 
-void DeviceScan::run(const EventSinkPtr& events, const std::vector<std::string>& ids) noexcept {
+void DeviceScan::run(const EventSinkPtr& events, const log::LoggerPtr& logger,
+                     const std::vector<std::string>& ids) noexcept {
   (void)log::run_guarded("[scan] scan thread", [&] {
     while (scanning_.load()) {
-      auto levels = scan_levels(*backend_, ids);
+      auto levels = scan_levels(*backend_, ids, logger.get());
       if (levels.empty()) break;
       // A round that a stop overtook is not reported.
       if (!scanning_.load()) break;
       if (events) events->emit(ipc::event::kScanRound, scan_round_json(levels));
       std::this_thread::sleep_for(kRoundPause);
     }
-  });
+  }, logger.get());
   scanning_.store(false);
 }
 
-void DeviceScan::start(const EventSinkPtr& events, std::vector<std::string> ids) {
+void DeviceScan::start(const EventSinkPtr& events, std::vector<std::string> ids, log::LoggerPtr logger) {
   stop();
   scanning_.store(true);
   try {
     // Room first, so that a handle once made is always kept and joined.
     const std::lock_guard lock(threads_mutex_);
     threads_.reserve(threads_.size() + 1);
-    threads_.emplace_back([this, events, ids = std::move(ids)] { run(events, ids); });
+    threads_.emplace_back([this, events, logger, ids = std::move(ids)] { run(events, logger, ids); });
   } catch (const std::exception& error) {
     // The scan commands answer nothing; the scan simply does not run.
     scanning_.store(false);
-    log::report_failure("[scan] scan thread start", error.what());
+    log::report_failure("[scan] scan thread start", error.what(), logger.get());
   }
 }
 

@@ -35,8 +35,9 @@ class DeviceScan {
   DeviceScan& operator=(const DeviceScan&) = delete;
 
   // Stops a running scan first, so one runs at a time. A scan thread that
-  // cannot be made is logged and the scan does not run.
-  void start(const EventSinkPtr& events, std::vector<std::string> ids);
+  // cannot be made is logged and the scan does not run. Failures go
+  // through `logger` (none: the console).
+  void start(const EventSinkPtr& events, std::vector<std::string> ids, log::LoggerPtr logger = nullptr);
   // Clears the flag and joins the scan thread (after its round ends).
   void stop();
   // The scan is meant to run (SCANNING).
@@ -45,7 +46,7 @@ class DeviceScan {
  private:
   // The body of the scan thread. An exception that escapes a round is
   // reported ("[scan] scan thread failed: ...") and ends the scan.
-  void run(const EventSinkPtr& events, const std::vector<std::string>& ids) noexcept;
+  void run(const EventSinkPtr& events, const log::LoggerPtr& logger, const std::vector<std::string>& ids) noexcept;
 
   std::shared_ptr<Backend> backend_;
   std::atomic<bool> scanning_{false};

@@ -276,6 +276,10 @@ Result<SessionWav> create_session_wav(log::LoggerPtr logger) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   if (seconds < 0) return make_error("the system clock is set before the Unix epoch");
+  const auto kept = kept_recordings_dir();
+  // Recordings kept after a failed upload go once the log's retention has
+  // passed; each new recording is the occasion to look.
+  if (kept) cleanup_kept_recordings(*kept);
   const auto temp = os::private_temp_dir("vantorell");
   Status temp_usable = temp ? os::make_private_dir(*temp) : Status(make_error("the system names no temporary folder"));
   if (temp_usable) {
@@ -283,7 +287,6 @@ Result<SessionWav> create_session_wav(log::LoggerPtr logger) {
   }
   // Another local user can take the temporary folder's name before this
   // program first runs; that must not stop the user from recording.
-  const auto kept = kept_recordings_dir();
   if (!kept) {
     return make_error(temp ? fmt::format("recordings folder {}: {}", temp->string(), temp_usable.error().text)
                            : temp_usable.error().text);
@@ -291,7 +294,6 @@ Result<SessionWav> create_session_wav(log::LoggerPtr logger) {
   log::write_plain(logger.get(), fmt::format("[audio] recordings folder {} cannot be used ({}); recording into {}",
                                              temp ? temp->string() : std::string("(none)"),
                                              temp_usable.error().text, kept->string()));
-  cleanup_kept_recordings(*kept);
   return create_session_wav_in(*kept, static_cast<std::int64_t>(seconds), write_all, std::move(logger));
 }
 

@@ -112,7 +112,8 @@ Result<SessionWav> create_session_wav(log::LoggerPtr logger = nullptr);
 // A private folder on disk under the user's own cache folder
 // (<cache>/vantorell/recordings): where a recording whose upload failed is
 // kept for a retry (the temporary folder may live in memory), and where
-// recordings go when the temporary one is taken.
+// recordings go when the temporary one is taken. Nothing where the system
+// names no such folder (Windows: see os::user_cache_dir).
 std::optional<std::filesystem::path> kept_recordings_dir();
 
 // Moves `recording` into `folder` (made private first) under its own name,

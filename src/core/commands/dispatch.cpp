@@ -18,8 +18,9 @@
 #include "core/audio/audio.hpp"
 #include "core/commands/file_commands.hpp"
 #include "core/commands/session_commands.hpp"
+#include "core/framework/app.hpp"
 #include "core/ipc/contract.hpp"
-#include "core/os/os.hpp"
+#include "core/log/log.hpp"
 #include "core/runtime.hpp"
 
 namespace vantorell::commands {
@@ -61,14 +62,15 @@ Result<json::value> list_audio_devices_cmd(CommandCall& call) {
 
 Result<json::value> scan_audio_devices_cmd(CommandCall& call, DeviceNamesArgs args) {
   json::array out;
-  for (const auto& level : audio::scan_levels(call.program->backend(), args.names)) {
+  const auto logger = framework::logger_of(call.app);
+  for (const auto& level : audio::scan_levels(call.program->backend(), args.names, logger.get())) {
     out.push_back(audio::to_json(level));
   }
   return json::value(std::move(out));
 }
 
 Result<json::value> start_device_scan_cmd(CommandCall& call, DeviceNamesArgs args) {
-  call.program->scan().start(call.app, std::move(args.names));
+  call.program->scan().start(call.app, std::move(args.names), framework::logger_of(call.app));
   return json::value(nullptr);
 }
 
@@ -97,7 +99,8 @@ CommandTask read_file_bytes_task(Pools& pools, std::string path) {
 
 void read_file_bytes_cmd(CommandCall call, PathArgs args) {
   Pools& pools = call.program->pools();
-  spawn_command(pools.workers(), read_file_bytes_task(pools, std::move(args.path)), std::move(call.respond));
+  spawn_command(pools.workers(), read_file_bytes_task(pools, std::move(args.path)), std::move(call.respond),
+                framework::logger_of(call.app));
 }
 
 Result<json::value> open_log_dir_cmd(CommandCall& call) { return null_or_error(open_log_dir(*call.app)); }
@@ -211,7 +214,8 @@ class OnceResponder {
 // call's answer (the exception's text), never the end of the process. A
 // call that already has its answer keeps it.
 template <class Body>
-void answer_if_it_throws(std::string_view command, const OnceResponder& respond, Body&& body) noexcept {
+void answer_if_it_throws(std::string_view command, log::Logger* logger, const OnceResponder& respond,
+                         Body&& body) noexcept {
   std::string text;
   try {
     std::forward<Body>(body)();
@@ -222,7 +226,7 @@ void answer_if_it_throws(std::string_view command, const OnceResponder& respond,
     text = "unknown error";
   }
   try {
-    os::write_stderr(fmt::format("[dispatch] command {} failed: {}\n", command, text));
+    log::write_plain(logger, fmt::format("[dispatch] command {} failed: {}", command, text));
     respond(Error{std::move(text)});
   } catch (...) {
     // Nothing is left to answer with; the call may already have its answer.
@@ -238,18 +242,20 @@ bool dispatch_command(Program& program, framework::CommandCall& received) {
   const OnceResponder respond(std::move(received.respond));
   CommandCall call(std::move(received), program);
   call.respond = respond;
+  const log::LoggerPtr logger = framework::logger_of(call.app);
   if (command->sync != nullptr) {
-    answer_if_it_throws(call.name, respond, [&] { respond(command->sync(call)); });
+    answer_if_it_throws(call.name, logger.get(), respond, [&] { respond(command->sync(call)); });
     return true;
   }
   if (command->arrival != nullptr) {
-    answer_if_it_throws(call.name, respond, [&] { command->arrival(call); });
+    answer_if_it_throws(call.name, logger.get(), respond, [&] { command->arrival(call); });
   }
   // Nobody waits for the task and nothing cancels it; it answers through
   // the responder when its body ends.
-  boost::asio::post(program.pools().workers(), [run = command->async, respond, moved = std::move(call)]() mutable {
+  boost::asio::post(program.pools().workers(), [run = command->async, respond, logger,
+                                                moved = std::move(call)]() mutable {
     const std::string name = moved.name;
-    answer_if_it_throws(name, respond, [&] { run(std::move(moved)); });
+    answer_if_it_throws(name, logger.get(), respond, [&] { run(std::move(moved)); });
   });
   return true;
 }

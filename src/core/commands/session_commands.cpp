@@ -33,14 +33,16 @@ CommandTask stop_coaching(session::Session& session) {
 
 void run_start_coaching(CommandCall call, StartCoachingArgs args) {
   Program& program = *call.program;
+  auto logger = framework::logger_of(call.app);
   spawn_command(program.pools().workers(),
                 start_coaching(program.session(), call.start_ticket, std::move(call.app), std::move(args)),
-                std::move(call.respond));
+                std::move(call.respond), std::move(logger));
 }
 
 void run_stop_coaching(CommandCall call) {
   Program& program = *call.program;
-  spawn_command(program.pools().workers(), stop_coaching(program.session()), std::move(call.respond));
+  spawn_command(program.pools().workers(), stop_coaching(program.session()), std::move(call.respond),
+                framework::logger_of(call.app));
 }
 
 }  // namespace vantorell::commands

@@ -73,9 +73,10 @@ CommandTask upload_answer(Pools& pools, session::MadeRecordings& recordings, fra
 void run_upload_session(CommandCall call, upload::UploadRequest request) {
   Program& program = *call.program;
   Pools& pools = program.pools();
+  auto logger = framework::logger_of(call.app);
   spawn_command(pools.workers(),
                 upload_answer(pools, program.session().recordings(), std::move(call.app), std::move(request)),
-                std::move(call.respond));
+                std::move(call.respond), std::move(logger));
 }
 
 }  // namespace vantorell::commands

@@ -54,8 +54,9 @@ class PendingCall {
  private:
   void deliver(std::string text, std::optional<Error> error) {
     if (app_alive_.expired()) return;
-    app_.dispatch([sink = std::move(sink_), command = command_, text = std::move(text), error = std::move(error)] {
-      trace_answer(command, error ? &*error : nullptr);
+    app_.dispatch([&logger = app_.logger(), sink = std::move(sink_), command = command_, text = std::move(text),
+                   error = std::move(error)] {
+      trace_answer(logger, command, error ? &*error : nullptr);
       sink(text);
     });
   }
@@ -202,8 +203,7 @@ void App::start(const AppContext& context) {
   if (context.tray.id.empty()) return;
   if (auto tray = create_tray(context.tray, context.tray_icon); !tray) {
     // The program runs without a tray icon, as when none is configured.
-    fmt::print(stderr, "tray icon unavailable: {}\n", tray.error().text);
-    std::fflush(stderr);
+    logger_.write(fmt::format("tray icon unavailable: {}", tray.error().text), log::Console::Plain);
   }
 }
 
@@ -234,12 +234,11 @@ int App::run(SetupHook setup) {
 void App::run_setup(const SetupHook& setup) {
   if (!setup) return;
   Status status;
-  if (auto thrown = log::run_guarded("[app] setup", [&] { status = setup(*this); })) {
+  if (auto thrown = log::run_guarded("[app] setup", [&] { status = setup(*this); }, &logger_)) {
     status = Error{*thrown};
   }
   if (!status) {
-    fmt::print(stderr, "Failed to setup app: {}\n", status.error().text);
-    std::fflush(stderr);
+    logger_.write(fmt::format("Failed to setup app: {}", status.error().text), log::Console::Plain);
     exit(kUnrecoverableExitCode);
   }
 }
@@ -263,7 +262,7 @@ void App::post(std::function<void()> task) {
 
 void App::on_page_message(std::string_view window_label, std::string_view page_uri, std::string_view message,
                           PageReplySink sink) {
-  trace_page_script_started();
+  if (!page_script_traced_.exchange(true)) trace_page_script_started(logger_);
   auto parsed = parse_page_message(message);
   auto pending = std::make_shared<PendingCall>(*this, alive_, parsed ? parsed->command : "?", std::move(sink));
   if (!parsed) {
@@ -279,7 +278,7 @@ void App::on_page_message(std::string_view window_label, std::string_view page_u
   const auto thrown = log::run_guarded("[ipc] " + parsed->command, [&] {
     invoke(shared_from_this(), std::move(request),
            [pending](Result<boost::json::value> result) { pending->answer(result); });
-  });
+  }, &logger_);
   if (thrown) pending->answer(Error{*thrown});
 }
 

@@ -9,6 +9,7 @@
 // from it; the core never includes a platform header.
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -205,6 +206,8 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   TrayMenuHandler tray_menu_handler_;
   TrayIconHandler tray_icon_handler_;
   int exit_code_ = 0;
+  // The first page call has been traced (see ipc_trace.hpp).
+  std::atomic<bool> page_script_traced_{false};
   // Tasks queued for the main thread hold a weak reference to this token,
   // so that one that runs after the application is gone does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

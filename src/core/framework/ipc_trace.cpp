@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,21 +34,18 @@ bool ipc_trace_enabled() {
 
 void set_process_clock(ProcessClock clock) { g_process_clock.store(clock); }
 
-void trace_page_script_started() {
-  static std::atomic<bool> printed{false};
-  if (!ipc_trace_enabled() || printed.exchange(true)) return;
-  fmt::print(stderr, "[ipc] page-script-started +{}ms\n", milliseconds_since_start());
-  std::fflush(stderr);
+void trace_page_script_started(log::Logger& logger) {
+  if (!ipc_trace_enabled()) return;
+  logger.write(fmt::format("[ipc] page-script-started +{}ms", milliseconds_since_start()), log::Console::Plain);
 }
 
-void trace_answer(std::string_view command, const Error* error) {
+void trace_answer(log::Logger& logger, std::string_view command, const Error* error) {
   if (!ipc_trace_enabled()) return;
   if (error == nullptr) {
-    fmt::print(stderr, "[ipc] {} ok\n", command);
+    logger.write(fmt::format("[ipc] {} ok", command), log::Console::Plain);
   } else {
-    fmt::print(stderr, "[ipc] {} error: {}\n", command, error->text);
+    logger.write(fmt::format("[ipc] {} error: {}", command, error->text), log::Console::Plain);
   }
-  std::fflush(stderr);
 }
 
 }  // namespace vantorell::framework

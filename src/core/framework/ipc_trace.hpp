@@ -1,11 +1,12 @@
 #pragma once
 // An opt-in trace of the page's calls for tests and benchmarks: with
-// VANTORELL_TRACE_IPC=1 every answered call prints one line on standard
-// error, and the first call also says how long after the process started the
+// VANTORELL_TRACE_IPC=1 every answered call writes one plain line to the
+// application's log, and the first call also says how long after the process started the
 // page's script began to talk to the native side. Silent otherwise.
 #include <optional>
 #include <string_view>
 
+#include "core/log/log.hpp"
 #include "core/result.hpp"
 
 namespace vantorell::framework {
@@ -18,10 +19,10 @@ bool ipc_trace_enabled();
 using ProcessClock = std::optional<long long> (*)();
 void set_process_clock(ProcessClock clock);
 
-// Prints "[ipc] page-script-started +{ms}ms" the first time it is called.
-void trace_page_script_started();
+// Writes "[ipc] page-script-started +{ms}ms" (the caller says when: once).
+void trace_page_script_started(log::Logger& logger);
 
-// Prints "[ipc] {command} ok" or "[ipc] {command} error: {text}".
-void trace_answer(std::string_view command, const Error* error);
+// Writes "[ipc] {command} ok" or "[ipc] {command} error: {text}".
+void trace_answer(log::Logger& logger, std::string_view command, const Error* error);
 
 }  // namespace vantorell::framework

@@ -195,6 +195,10 @@ void Logger::write(std::string_view message, Console console) noexcept {
 
 void write_plain(Logger* logger, std::string_view line) noexcept {
   if (logger != nullptr) return logger->write(line, Console::Plain);
+  write_console(line);
+}
+
+void write_console(std::string_view line) noexcept {
   try {
     os::write_stderr(fmt::format("{}\n", line));
   } catch (...) {

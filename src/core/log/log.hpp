@@ -79,9 +79,14 @@ class Logger {
 // console and the window still get every line.
 inline constexpr std::uint64_t kMaxDayFileBytes = 50ULL * 1024 * 1024;
 
-// A plain line through `logger` when there is one, else to the standard
-// error stream only (code run without an application: tools, tests).
+// A plain line through `logger` when there is one, else to the console
+// alone (code run without an application: tools, tests).
 void write_plain(Logger* logger, std::string_view line) noexcept;
+
+// The one path to the console alone: a line on the standard error stream,
+// for failures before any logger exists (the program's start) and for code
+// run without one.
+void write_console(std::string_view line) noexcept;
 
 // How long log files (and recordings kept after a failed upload) stay.
 inline constexpr std::chrono::seconds kRetention{604'800};  // 7 days

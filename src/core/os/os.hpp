@@ -68,9 +68,10 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // absolute, else ~/.local/share; %LOCALAPPDATA% on Windows), or nothing.
 std::optional<std::filesystem::path> user_data_dir();
 
-// The user's per-user cache folder, on disk (XDG rules on Linux:
-// $XDG_CACHE_HOME when absolute, else ~/.cache; %LOCALAPPDATA% on Windows),
-// or nothing.
+// The user's per-user cache folder, on disk (XDG rules: $XDG_CACHE_HOME
+// when absolute, else ~/.cache), or nothing. Nothing on Windows, where the
+// per-user temporary folder already is the user's own and on disk, so no
+// recording needs another place.
 std::optional<std::filesystem::path> user_cache_dir();
 
 // Whether `folder` lies on a file system held in memory (tmpfs, ramfs: the

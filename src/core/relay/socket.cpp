@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <optional>
 #include <string_view>
@@ -189,6 +190,13 @@ std::string describe_error(const error_code& error) {
   return "IO error: " + error.message();
 }
 
+// The name (or address) the server's certificate must carry, checked with
+// the chain by OpenSSL or by the system's engine (core/os/tls_roots.hpp).
+bool expect_peer_name(SSL* connection, const std::string& host, bool is_name) {
+  if (is_name) return SSL_set1_host(connection, host.c_str()) == 1;
+  return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), host.c_str()) == 1;
+}
+
 std::string url_without_query(const std::string& url) { return url.substr(0, url.find('?')); }
 
 net::awaitable<Result<std::shared_ptr<RelaySocket>>> open_socket(net::any_io_executor strand, std::string url,
@@ -211,15 +219,16 @@ net::awaitable<Result<std::shared_ptr<RelaySocket>>> open_socket(net::any_io_exe
     co_return std::shared_ptr<RelaySocket>(socket);
   }
 
-  // The system's certificates and the usual checks of the chain and the
-  // host name.
+  // The chain judged as the system judges it, and the host name checked.
   auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
-  // Without them the chain check below fails, which reports the fault.
-  (void)os::trust_system_roots(tls->native_handle());
+  // Without the system's trust the chain check below fails, which reports the fault.
+  (void)os::use_system_trust(tls->native_handle());
   tls->set_verify_mode(ssl::verify_peer);
   auto socket = std::make_shared<TlsSocket>(tls, strand, *tls);
   auto& tls_layer = socket->ws().next_layer();
-  tls_layer.set_verify_callback(ssl::host_name_verification(target->host));
+  if (!expect_peer_name(tls_layer.native_handle(), target->host, target->host_is_name)) {
+    co_return make_error("TLS error: cannot set the expected host name");
+  }
   if (target->host_is_name && SSL_set_tlsext_host_name(tls_layer.native_handle(), target->host.c_str()) != 1) {
     co_return make_error("TLS error: cannot set the server name");
   }

@@ -3,15 +3,15 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/text.hpp"
 #include "core/os/os.hpp"
 #include "core/relay/tasks.hpp"
-#include "core/upload/decode.hpp"
 
 namespace vantorell::session {
 
 bool is_practice(const std::optional<std::string>& mode) { return mode && *mode == "practice"; }
 
-std::string page_path_text(const std::filesystem::path& path) { return upload::utf8_lossy(os::path_to_utf8(path)); }
+std::string page_path_text(const std::filesystem::path& path) { return utf8_lossy(os::path_to_utf8(path)); }
 
 namespace {
 

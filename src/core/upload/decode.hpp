@@ -1,15 +1,11 @@
 #pragma once
-// Bytes to display text for error texts and log lines: whatever arrives (a
-// service's answer, a child's output, a path) becomes valid UTF-8, with
-// U+FFFD standing in for what cannot be decoded.
+// An HTTP body or a program's output to display text for error texts and log
+// lines: valid UTF-8, with U+FFFD standing in for what cannot be decoded
+// (utf8_lossy, in core/base/text.hpp, for bytes meant to be UTF-8).
 #include <string>
 #include <string_view>
 
 namespace vantorell::upload {
-
-// UTF-8 as given, each ill-formed sequence replaced by one U+FFFD (the
-// maximal-subpart rule of the Unicode and WHATWG decoders).
-std::string utf8_lossy(std::string_view bytes);
 
 // An HTTP body as text: a byte-order mark decides first (UTF-8, UTF-16LE,
 // UTF-16BE), then the charset parameter of `content_type`, else UTF-8.

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/os/http_route.hpp"
+
 namespace vantorell::upload {
 
 namespace {
@@ -99,6 +101,13 @@ bool is_url_error(CURLcode code) {
   return code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
 }
 
+// The proxy and revocation checking the user's system settings ask for.
+void apply_system_route(CURL* h, const os::HttpRoute& route) {
+  // An empty proxy is a direct connection, whatever the environment says.
+  if (route.proxy) curl_easy_setopt(h, CURLOPT_PROXY, route.proxy->c_str());
+  if (route.revocation_best_effort) curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long{CURLSSLOPT_REVOKE_BEST_EFFORT});
+}
+
 }  // namespace
 
 Result<HttpReply> http_post(const std::string& url, const std::vector<HttpHeader>& headers,
@@ -142,6 +151,7 @@ Result<HttpReply> http_post(const std::string& url, const std::vector<HttpHeader
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail.data());
+  apply_system_route(h, os::http_route_for(url));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));

@@ -1,6 +1,7 @@
 #pragma once
-// One HTTP POST with libcurl: proxies from the environment, TLS with the
-// system's certificates, bounded in time and memory.
+// One HTTP POST with libcurl: the system's proxy settings (the environment's
+// on POSIX systems), TLS with the system's certificates, bounded in time and
+// memory.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

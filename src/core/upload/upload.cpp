@@ -10,6 +10,7 @@
 #include <span>
 #include <system_error>
 
+#include "core/base/text.hpp"
 #include "core/log/log.hpp"
 #include "core/ipc/contract.hpp"
 #include "core/os/os.hpp"

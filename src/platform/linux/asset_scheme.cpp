@@ -47,15 +47,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer app) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const std::string address = uri != nullptr ? uri : "";
   bool answered = false;
+  auto& owner = *static_cast<framework::App*>(app);
   const auto thrown = log::run_guarded("[gtk] serving " + address, [&] {
-    auto asset = static_cast<const framework::App*>(app)->asset_for(address);
+    auto asset = owner.asset_for(address);
     answered = true;
     if (!asset) {
       finish_with_error(request, G_IO_ERROR_NOT_FOUND, "404 Not Found: " + address);
     } else {
       respond_with_asset(request, std::move(*asset));
     }
-  });
+  }, &owner.logger());
   // The request must be finished once, or the page waits for it for ever.
   if (thrown && !answered) finish_with_error(request, G_IO_ERROR_FAILED, *thrown);
 }

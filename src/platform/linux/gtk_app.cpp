@@ -61,7 +61,8 @@ std::string uri_for_local_path(const std::string& path) {
 }
 
 gboolean exit_on_termination_signal(gpointer app) {
-  (void)log::run_guarded("[gtk] termination signal", [app] { static_cast<GtkApp*>(app)->exit(0); });
+  auto* owner = static_cast<GtkApp*>(app);
+  (void)log::run_guarded("[gtk] termination signal", [owner] { owner->exit(0); }, &owner->logger());
   return G_SOURCE_CONTINUE;
 }
 

@@ -265,11 +265,12 @@ gboolean GtkOverlayWindow::on_script_message(WebKitUserContentManager* /*manager
     const char* uri = window->web_view_ != nullptr ? webkit_web_view_get_uri(window->web_view_) : nullptr;
     window->app_.on_page_message(window->label_, uri != nullptr ? uri : "", message_json(message),
                                  [answer](const std::string& text) { answer->send(text); });
-  });
+  }, &window->app_.logger());
   // The framework answers every call it received; this covers a failure
   // before the call reached it.
   if (thrown && answer) {
-    (void)log::run_guarded("[gtk] page call", [&] { answer->send(framework::reply_text(Error{*thrown})); });
+    (void)log::run_guarded("[gtk] page call", [&] { answer->send(framework::reply_text(Error{*thrown})); },
+                           &window->app_.logger());
   }
   return TRUE;
 }
@@ -292,7 +293,7 @@ gboolean GtkOverlayWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolic
     // A link click has no caller waiting for an answer: a failure to open
     // it cannot be reported to the page.
     if (verdict == framework::NavigationVerdict::OpenExternally) (void)window->app_.open_with_default_handler(uri);
-  });
+  }, &window->app_.logger());
   if (allow) {
     webkit_policy_decision_use(decision);
   } else {
@@ -304,7 +305,8 @@ gboolean GtkOverlayWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolic
 void GtkOverlayWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<GtkOverlayWindow*>(self);
-  (void)log::run_guarded("[gtk] page load", [window] { window->app_.page_loaded(window->label_); });
+  (void)log::run_guarded("[gtk] page load", [window] { window->app_.page_loaded(window->label_); },
+                         &window->app_.logger());
 }
 
 gboolean GtkOverlayWindow::on_button_press(GtkWidget* /*widget*/, GdkEventButton* event, gpointer self) {
@@ -319,7 +321,8 @@ gboolean GtkOverlayWindow::on_button_press(GtkWidget* /*widget*/, GdkEventButton
 void GtkOverlayWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) {
   auto* window = static_cast<GtkOverlayWindow*>(self);
   window->forget_widgets();
-  (void)log::run_guarded("[gtk] window close", [window] { window->app_.window_closed(window->label_); });
+  (void)log::run_guarded("[gtk] window close", [window] { window->app_.window_closed(window->label_); },
+                         &window->app_.logger());
 }
 
 }  // namespace vantorell::gtk

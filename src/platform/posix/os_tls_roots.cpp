@@ -11,4 +11,8 @@ Status trust_system_roots(SSL_CTX* context) {
   return {};
 }
 
+// OpenSSL's own chain check over the system's authorities, with the host
+// name of the connection's verification parameters.
+Status use_system_trust(SSL_CTX* context) { return trust_system_roots(context); }
+
 }  // namespace vantorell::os

@@ -14,21 +14,19 @@ namespace {
 constexpr const wchar_t* kTrayWindowClass = L"VantorellTray";
 constexpr UINT kIconId = 1;
 constexpr UINT_PTR kClickTimer = 1;
+constexpr UINT_PTR kRetryTimer = 2;
+constexpr UINT kRetryMilliseconds = 3000;
+// The size of the image the icon is made from: the shell scales it to the
+// notification area's size, as it does the framework's image elsewhere.
+constexpr int kIconSize = 32;
 // The icon group the resource script gives the program.
 constexpr int kAppIconId = 32512;
 
-// Explorer broadcasts this when it (re)starts; icons must then be added again.
-UINT taskbar_created_message() {
-  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
-  return message;
-}
-
-// The program's icon at the notification area's size; nothing when the
-// program has none (the caller then uses the system's shared one).
+// The program's 32 x 32 icon image; nothing when the program has none (the
+// caller then uses the system's shared one).
 HICON load_program_icon() {
-  const int size = GetSystemMetrics(SM_CXSMICON);
   return static_cast<HICON>(
-      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconId), IMAGE_ICON, size, size, 0));
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconId), IMAGE_ICON, kIconSize, kIconSize, 0));
 }
 
 HICON system_application_icon() {
@@ -52,17 +50,26 @@ POINT anchor_of(WPARAM wparam) {
 
 UINT NotifyTray::icon_message() { return WM_APP + 2; }
 
-Result<std::unique_ptr<NotifyTray>> NotifyTray::create(std::wstring tooltip, bool menu_on_left_click,
-                                                       MenuHandler on_menu, IconHandler on_icon) {
+UINT_PTR NotifyTray::retry_timer() { return kRetryTimer; }
+
+// Explorer broadcasts this when it (re)starts; icons must then be added again.
+UINT NotifyTray::taskbar_created_message() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
+Result<std::unique_ptr<NotifyTray>> NotifyTray::create(bool menu_on_left_click, MenuHandler on_menu,
+                                                       IconHandler on_icon, ShellNotify shell_notify) {
+  if (!shell_notify) shell_notify = [](DWORD message, NOTIFYICONDATAW* data) { return Shell_NotifyIconW(message, data); };
   std::unique_ptr<NotifyTray> tray(
-      new NotifyTray(std::move(tooltip), menu_on_left_click, std::move(on_menu), std::move(on_icon)));
+      new NotifyTray(menu_on_left_click, std::move(on_menu), std::move(on_icon), std::move(shell_notify)));
   if (auto created = tray->create_window(); !created) return created.error();
-  if (!tray->add_icon()) return make_error("the notification area refused the icon");
+  tray->show_icon();
   return tray;
 }
 
-NotifyTray::NotifyTray(std::wstring tooltip, bool menu_on_left_click, MenuHandler on_menu, IconHandler on_icon)
-    : tooltip_(std::move(tooltip)),
+NotifyTray::NotifyTray(bool menu_on_left_click, MenuHandler on_menu, IconHandler on_icon, ShellNotify shell_notify)
+    : shell_notify_(std::move(shell_notify)),
       rules_(menu_on_left_click),
       on_menu_(std::move(on_menu)),
       on_icon_(std::move(on_icon)),
@@ -70,8 +77,9 @@ NotifyTray::NotifyTray(std::wstring tooltip, bool menu_on_left_click, MenuHandle
 
 NotifyTray::~NotifyTray() {
   if (window_ != nullptr) {
+    KillTimer(window_, kRetryTimer);
     NOTIFYICONDATAW data = icon_data(window_);
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    if (shown_) shell_notify_(NIM_DELETE, &data);
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
   }
@@ -96,15 +104,30 @@ Status NotifyTray::create_window() {
   return {};
 }
 
+// Adds the icon, or asks again later: at logon the program may start before
+// the shell's notification area exists.
+void NotifyTray::show_icon() {
+  shown_ = add_icon();
+  if (shown_) {
+    KillTimer(window_, kRetryTimer);
+  } else {
+    SetTimer(window_, kRetryTimer, kRetryMilliseconds, nullptr);
+  }
+}
+
 bool NotifyTray::add_icon() {
   NOTIFYICONDATAW data = icon_data(window_);
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+  // No NIF_TIP: the icon has no tooltip.
+  data.uFlags = NIF_MESSAGE | NIF_ICON;
   data.uCallbackMessage = icon_message();
   data.hIcon = own_icon_ != nullptr ? own_icon_ : system_application_icon();
-  lstrcpynW(data.szTip, tooltip_.c_str(), static_cast<int>(std::size(data.szTip)));
-  if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
+  if (!shell_notify_(NIM_ADD, &data)) {
+    // A shell that kept the icon of an earlier start of its own (after a
+    // TaskbarCreated that was not a restart) refuses a second add.
+    if (!shell_notify_(NIM_MODIFY, &data)) return false;
+  }
   data.uVersion = NOTIFYICON_VERSION_4;
-  Shell_NotifyIconW(NIM_SETVERSION, &data);
+  shell_notify_(NIM_SETVERSION, &data);
   return true;
 }
 
@@ -162,8 +185,12 @@ LRESULT NotifyTray::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     react(rules_.on(TrayNotification::ClickTimeout), last_anchor_);
     return 0;
   }
+  if (message == WM_TIMER && wparam == kRetryTimer) {
+    show_icon();
+    return 0;
+  }
   if (message == taskbar_created_message()) {
-    add_icon();
+    show_icon();
     return 0;
   }
   return DefWindowProcW(window_, message, wparam, lparam);

@@ -235,7 +235,7 @@ std::optional<fs::path> user_data_dir() {
   return out;
 }
 
-std::optional<fs::path> user_cache_dir() { return user_data_dir(); }
+std::optional<fs::path> user_cache_dir() { return std::nullopt; }
 
 // The per-user temporary folder is on disk.
 bool is_memory_backed(const fs::path&) { return false; }

@@ -1,5 +1,7 @@
 #include "platform/windows/webview/host_rules.hpp"
 
+#include <windows.h>
+
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -15,6 +17,10 @@
 namespace vantorell::win {
 
 namespace {
+
+// Narrow enough to leave the page nearly its whole width, wide enough to
+// find with the pointer.
+constexpr double kResizeBorderLogical = 4;
 
 std::string js_string(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
 
@@ -56,6 +62,20 @@ std::optional<RelayedCall> parse_relayed_call(std::string_view json) {
   const auto number = id->to_number<std::int64_t>(error);
   if (error) return std::nullopt;
   return RelayedCall{number, boost::json::serialize(*message)};
+}
+
+int resize_border(unsigned dpi) { return to_physical(kResizeBorderLogical, dpi); }
+
+int resize_hit_test(int x, int y, int width, int height, int border) {
+  const bool left = x < border;
+  const bool right = x >= width - border;
+  const bool top = y < border;
+  const bool bottom = y >= height - border;
+  if (top) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+  if (bottom) return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
+  if (left) return HTLEFT;
+  if (right) return HTRIGHT;
+  return HTCLIENT;
 }
 
 std::string relayed_answer(std::int64_t id, std::string_view reply_text) {

@@ -39,6 +39,15 @@ int to_physical(double logical, unsigned dpi);
 // The window's position and inner size from its configuration.
 PixelRect window_rect(const framework::WindowConfig& config, unsigned dpi);
 
+// The band along the edges of a resizable window without a frame where the
+// pointer resizes it: the web view leaves it free, since a window's own hit
+// testing never sees the points its web view covers. Physical pixels.
+int resize_border(unsigned dpi);
+// What a point of such a window is (WM_NCHITTEST), in coordinates of the
+// window's top-left corner: one of the eight edges and corners (HTLEFT ..
+// HTBOTTOMRIGHT) within `border` of the edge, else HTCLIENT.
+int resize_hit_test(int x, int y, int width, int height, int border);
+
 // The answer to one request of the application's origin.
 struct AssetReply {
   int status = 0;

@@ -8,6 +8,7 @@
 #include "core/log/guard.hpp"
 #include "platform/windows/webview/com_handler.hpp"
 #include "platform/windows/webview/host_rules.hpp"
+#include "platform/windows/webview/start_failure.hpp"
 #include "platform/windows/webview/web_view_host.hpp"
 #include "platform/windows/win_text.hpp"
 #include "platform/windows/window_bits.hpp"
@@ -17,6 +18,9 @@ namespace vantorell::win {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"VantorellOverlay";
+// Posted by start_dragging: the move loop starts once the web view's
+// message handler that asked for it has returned.
+constexpr UINT kEnterMoveLoop = WM_APP + 3;
 // The icon group the resource script gives the program.
 constexpr int kAppIconId = 32512;
 
@@ -69,6 +73,9 @@ OverlayWindow::~OverlayWindow() {
 Status OverlayWindow::create_native_window() {
   if (auto registered = register_window_class(window_procedure); !registered) return registered;
   DWORD style = WS_POPUP | WS_MINIMIZEBOX;
+  // The sizing frame lets the system's own size loop run; WM_NCCALCSIZE
+  // keeps it from taking any room (resize_border is the band instead).
+  if (config_.resizable) style |= WS_THICKFRAME;
   if (config_.decorations) style = WS_OVERLAPPEDWINDOW;
   DWORD ex_style = 0;
   if (config_.always_on_top) ex_style |= WS_EX_TOPMOST;
@@ -96,6 +103,10 @@ void OverlayWindow::make_transparent() {
   blur.hRgnBlur = nowhere;
   (void)DwmEnableBlurBehindWindow(window_, &blur);
   DeleteObject(nowhere);
+  // The sizing frame of a resizable window would get the system's frame
+  // shadow around the see-through rectangle.
+  const DWMNCRENDERINGPOLICY no_frame = DWMNCRP_DISABLED;
+  (void)DwmSetWindowAttribute(window_, DWMWA_NCRENDERING_POLICY, &no_frame, sizeof no_frame);
 }
 
 unsigned OverlayWindow::dpi() const {
@@ -111,28 +122,47 @@ void OverlayWindow::start_web_view() {
         return on_controller_created(result, controller);
       });
   const HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get());
-  if (FAILED(started)) {
-    log::report_failure("[webview] creating the web view", hresult_text(started));
-  }
+  if (FAILED(started)) report_web_view_failure(failed_runtime_text(hresult_text(started)));
 }
 
 HRESULT OverlayWindow::on_controller_created(HRESULT result, ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr) {
-    log::report_failure("[webview] creating the web view", hresult_text(result));
+    report_web_view_failure(failed_runtime_text(hresult_text(FAILED(result) ? result : E_POINTER)));
     return S_OK;
   }
   controller->AddRef();
   *controller_.put() = controller;
   ComRef<ICoreWebView2> web_view;
-  if (FAILED(controller_->get_CoreWebView2(web_view.put())) || !web_view) return S_OK;
-  (void)log::run_guarded("[webview] web view set-up", [&] {
-    make_background_transparent();
-    host_ = std::make_unique<WebViewHost>(app_, label_, web_view.get(), environment_.get());
-    host_->attach();
-    fit_web_view();
-    host_->navigate(config_.page);
-  });
+  const HRESULT got = controller_->get_CoreWebView2(web_view.put());
+  if (FAILED(got) || !web_view) {
+    report_web_view_failure(failed_runtime_text(hresult_text(FAILED(got) ? got : E_POINTER)));
+    return S_OK;
+  }
+  const auto failed = log::run_guarded(
+      "[webview] web view set-up",
+      [&] {
+        make_background_transparent();
+        host_ = std::make_unique<WebViewHost>(
+            app_, label_, web_view.get(), environment_.get(),
+            [this, alive = std::weak_ptr<int>(alive_)](const std::string& text) {
+              if (!alive.expired()) report_web_view_failure(text);
+            });
+        host_->attach();
+        fit_web_view();
+        host_->navigate(config_.page);
+      },
+      &app_.logger());
+  if (failed) report_web_view_failure(failed_runtime_text(*failed));
   return S_OK;
+}
+
+// Without its web view the window is an empty transparent rectangle: the
+// user is told why, and the program ends as it does when WebView2 cannot
+// start at all.
+void OverlayWindow::report_web_view_failure(const std::string& text) {
+  app_.logger().write("[webview] " + text);
+  show_start_failure(text);
+  app_.exit(kNoWebViewExitCode);
 }
 
 void OverlayWindow::make_background_transparent() {
@@ -147,6 +177,10 @@ void OverlayWindow::fit_web_view() {
   if (!controller_ || window_ == nullptr) return;
   RECT bounds{};
   GetClientRect(window_, &bounds);
+  if (resizable_without_frame() && !IsZoomed(window_)) {
+    const int border = resize_border(dpi());
+    InflateRect(&bounds, -border, -border);
+  }
   controller_->put_Bounds(bounds);
 }
 
@@ -191,10 +225,29 @@ Status OverlayWindow::set_size(double width, double height) {
 Status OverlayWindow::start_dragging() {
   if (window_ == nullptr) return closed_window_error();
   if ((GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0) return make_error("no mouse button is pressed on the window");
+  // The page's call arrives inside the web view's message handler; the move
+  // loop would run inside it. It starts from the window's queue instead.
+  if (!PostMessageW(window_, kEnterMoveLoop, 0, 0)) return make_error(win32_error_text(GetLastError()));
+  return {};
+}
+
+void OverlayWindow::enter_move_loop() {
+  // The button may have come up while the message waited.
+  if ((GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0) return;
   // The system's own move loop, as if the press had been on a title bar.
   ReleaseCapture();
   SendMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-  return {};
+}
+
+bool OverlayWindow::resizable_without_frame() const { return config_.resizable && !config_.decorations; }
+
+LRESULT OverlayWindow::hit_test(LPARAM screen_point) {
+  if (!resizable_without_frame() || IsZoomed(window_)) return HTCLIENT;
+  RECT frame{};
+  GetWindowRect(window_, &frame);
+  const int x = static_cast<short>(LOWORD(screen_point)) - frame.left;
+  const int y = static_cast<short>(HIWORD(screen_point)) - frame.top;
+  return resize_hit_test(x, y, frame.right - frame.left, frame.bottom - frame.top, resize_border(dpi()));
 }
 
 bool OverlayWindow::is_visible() const { return window_ != nullptr && IsWindowVisible(window_) != FALSE; }
@@ -226,6 +279,22 @@ LRESULT OverlayWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_SIZE:
       fit_web_view();
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      // Drop-down lists and the input method's window open where the web
+      // view believes it is.
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      return message == WM_MOVING ? TRUE : 0;
+    case WM_NCCALCSIZE:
+      // The sizing frame takes no room: the whole window is client area.
+      if (!config_.decorations) return 0;
+      return DefWindowProcW(window_, message, wparam, lparam);
+    case WM_NCHITTEST:
+      if (config_.decorations) return DefWindowProcW(window_, message, wparam, lparam);
+      return hit_test(lparam);
+    case kEnterMoveLoop:
+      enter_move_loop();
       return 0;
     case WM_DPICHANGED: {
       // The system suggests the same logical size on the new monitor.

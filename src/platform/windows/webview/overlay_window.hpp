@@ -35,6 +35,7 @@ class OverlayWindow final : public framework::Window {
   bool is_visible() const override;
   Status set_content_protected(bool protect) override;
   void post_script(const std::string& script) override;
+  HWND native_window() const { return window_; }
 
  private:
   OverlayWindow(framework::App& app, const framework::WindowConfig& config, ICoreWebView2Environment* environment);
@@ -45,6 +46,10 @@ class OverlayWindow final : public framework::Window {
   HRESULT on_controller_created(HRESULT result, ICoreWebView2Controller* controller);
   void make_background_transparent();
   void fit_web_view();
+  void report_web_view_failure(const std::string& text);
+  bool resizable_without_frame() const;
+  LRESULT hit_test(LPARAM screen_point);
+  void enter_move_loop();
   unsigned dpi() const;
 
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -38,6 +38,10 @@ void log_start_failure(std::string_view text) {
 
 void report_start_failure(std::string_view text) {
   log_start_failure(text);
+  show_start_failure(text);
+}
+
+void show_start_failure(std::string_view text) {
   if (has_standard_error()) return;
   const std::wstring message = to_utf16(text);
   const std::wstring title = to_utf16(framework::kProductName);

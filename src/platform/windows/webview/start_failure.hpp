@@ -11,5 +11,8 @@ inline constexpr int kNoWebViewExitCode = 1;
 // one is attached (started from a console or with its output redirected); a
 // program started from the desktop has none, and shows a message box too.
 void report_start_failure(std::string_view text);
+// The same without the log line, for a caller that logs through the
+// application's own logger.
+void show_start_failure(std::string_view text);
 
 }  // namespace vantorell::win

@@ -2,6 +2,8 @@
 
 #include <shlwapi.h>
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "core/framework/bridge.hpp"
@@ -25,8 +27,11 @@ std::string com_string(Getter get) {
 }  // namespace
 
 WebViewHost::WebViewHost(framework::App& app, std::string label, ICoreWebView2* web_view,
-                         ICoreWebView2Environment* environment)
-    : app_(app), label_(std::move(label)) {
+                         ICoreWebView2Environment* environment, FatalFailure on_fatal_failure, bool developer_tools)
+    : app_(app),
+      label_(std::move(label)),
+      on_fatal_failure_(std::move(on_fatal_failure)),
+      developer_tools_(developer_tools) {
   web_view->AddRef();
   *web_view_.put() = web_view;
   environment->AddRef();
@@ -55,6 +60,15 @@ void WebViewHost::configure_settings() {
     settings->put_IsWebMessageEnabled(TRUE);
     // Host objects are not part of the bridge; the page gets none.
     settings->put_AreHostObjectsAllowed(FALSE);
+    // The default context menu (copy, paste) stays; its "Inspect" goes with
+    // the developer tools.
+    settings->put_AreDevToolsEnabled(developer_tools_ ? TRUE : FALSE);
+    // F5 or Ctrl+R would reload the interface in the middle of a session,
+    // Ctrl+P print it, F12 open the tools; the page's own keys still work.
+    ComRef<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, settings3.put_void())) && settings3) {
+      settings3->put_AreBrowserAcceleratorKeysEnabled(developer_tools_ ? TRUE : FALSE);
+    }
   }
 }
 
@@ -76,7 +90,7 @@ void WebViewHost::connect_events() {
           IID_ICoreWebView2WebResourceRequestedEventHandler,
           [this, alive = std::weak_ptr<int>(alive_)](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             if (alive.expired()) return S_OK;
-            (void)log::run_guarded("[webview] serving an asset", [&] { serve_asset(args); });
+            (void)log::run_guarded("[webview] serving an asset", [&] { serve_asset(args); }, &app_.logger());
             return S_OK;
           })
           .get(),
@@ -86,7 +100,7 @@ void WebViewHost::connect_events() {
           IID_ICoreWebView2WebMessageReceivedEventHandler,
           [this, alive = std::weak_ptr<int>(alive_)](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             if (alive.expired()) return S_OK;
-            (void)log::run_guarded("[webview] page call", [&] { take_page_message(args); });
+            (void)log::run_guarded("[webview] page call", [&] { take_page_message(args); }, &app_.logger());
             return S_OK;
           })
           .get(),
@@ -98,7 +112,7 @@ void WebViewHost::connect_events() {
             // Nothing leaves the application's origin unless the policy says so.
             args->put_Cancel(TRUE);
             if (alive.expired()) return S_OK;
-            (void)log::run_guarded("[webview] navigation policy", [&] { judge_navigation(args); });
+            (void)log::run_guarded("[webview] navigation policy", [&] { judge_navigation(args); }, &app_.logger());
             return S_OK;
           })
           .get(),
@@ -110,7 +124,17 @@ void WebViewHost::connect_events() {
             // A new window is never opened, not even for the application's own pages.
             args->put_Handled(TRUE);
             if (alive.expired()) return S_OK;
-            (void)log::run_guarded("[webview] new window", [&] { refuse_new_window(args); });
+            (void)log::run_guarded("[webview] new window", [&] { refuse_new_window(args); }, &app_.logger());
+            return S_OK;
+          })
+          .get(),
+      &token);
+  web_view_->add_ProcessFailed(
+      make_handler<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [this, alive = std::weak_ptr<int>(alive_)](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            if (alive.expired()) return S_OK;
+            (void)log::run_guarded("[webview] process failure", [&] { recover_from(args); }, &app_.logger());
             return S_OK;
           })
           .get(),
@@ -120,7 +144,7 @@ void WebViewHost::connect_events() {
                                     [this, alive = std::weak_ptr<int>(alive_)](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
                                       if (alive.expired()) return S_OK;
                                       (void)log::run_guarded("[webview] page load",
-                                                                   [&] { app_.page_loaded(label_); });
+                                                                   [&] { app_.page_loaded(label_); }, &app_.logger());
                                       return S_OK;
                                     })
                                     .get(),
@@ -178,6 +202,76 @@ void WebViewHost::refuse_new_window(ICoreWebView2NewWindowRequestedEventArgs* ar
   args->get_IsUserInitiated(&user_initiated);
   if (app_.judge_navigation(uri, user_initiated == TRUE) == framework::NavigationVerdict::OpenExternally) {
     (void)app_.open_with_default_handler(uri);
+  }
+}
+
+namespace {
+
+const char* process_kind_name(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      return "the browser process ended";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      return "the page's renderer ended";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      return "the page's renderer stopped responding";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+      return "a frame's renderer ended";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
+      return "the GPU process ended";
+    default:
+      return "a helper process of the web view ended";
+  }
+}
+
+const char* failure_reason_name(COREWEBVIEW2_PROCESS_FAILED_REASON reason) {
+  switch (reason) {
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE:
+      return "it stopped responding";
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED:
+      return "it was terminated";
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED:
+      return "it crashed";
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED:
+      return "it could not be started";
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY:
+      return "it ran out of memory";
+    default:
+      return "no reason given";
+  }
+}
+
+}  // namespace
+
+void WebViewHost::recover_from(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+  std::string why = "no reason given";
+  ComRef<ICoreWebView2ProcessFailedEventArgs2> details;
+  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2, details.put_void())) && details) {
+    COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+    int exit_code = 0;
+    if (SUCCEEDED(details->get_Reason(&reason))) why = failure_reason_name(reason);
+    if (SUCCEEDED(details->get_ExitCode(&exit_code)) && exit_code != 0) {
+      why += fmt::format(", exit code {:#x}", static_cast<unsigned>(exit_code));
+    }
+  }
+  const std::string what = fmt::format("{} ({})", process_kind_name(kind), why);
+  app_.logger().write(fmt::format("[webview] {}", what));
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      // A new renderer starts with the reload; without it the window stays blank.
+      app_.logger().write("[webview] reloading the interface");
+      web_view_->Reload();
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // The web view is gone with its browser process.
+      if (on_fatal_failure_) on_fatal_failure_(fmt::format("The interface stopped: {}.", what));
+      break;
+    default:
+      // An unresponsive renderer may recover, and WebView2 restarts the
+      // GPU and helper processes by itself: only the log line.
+      break;
   }
 }
 

@@ -43,8 +43,8 @@ Result<std::shared_ptr<WebViewApp>> WebViewApp::create(const framework::AppConte
   return app;
 }
 
-WebViewApp::WebViewApp(WebView2Loader loader, const framework::AppContext& context)
-    : loader_(std::move(loader)), tray_tooltip_(to_utf16(context.product_name)) {}
+WebViewApp::WebViewApp(WebView2Loader loader, const framework::AppContext& /*context*/)
+    : loader_(std::move(loader)) {}
 
 WebViewApp::~WebViewApp() {
   tray_.reset();
@@ -132,10 +132,10 @@ Result<std::unique_ptr<framework::Window>> WebViewApp::create_window_impl(const 
 }
 
 Status WebViewApp::create_tray_impl(const framework::TrayConfig& config, const framework::RawIcon& /*icon*/) {
-  // The icon is the program's own icon resource, drawn for the notification
-  // area's size, rather than the table's fixed-size image.
+  // The icon is the 32 x 32 image of the program's own icon resource, the
+  // same picture as the table's image.
   auto tray = NotifyTray::create(
-      tray_tooltip_, config.menu_on_left_click, [this](std::string_view item) { tray_menu_activated(item); },
+      config.menu_on_left_click, [this](std::string_view item) { tray_menu_activated(item); },
       [this](const framework::TrayIconEvent& event) { tray_icon_event(event); });
   if (!tray) return tray.error();
   tray_ = std::move(tray.value());

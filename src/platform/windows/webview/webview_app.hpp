@@ -52,7 +52,6 @@ class WebViewApp final : public framework::App {
   HWND task_window_ = nullptr;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
-  std::wstring tray_tooltip_;
   std::unique_ptr<NotifyTray> tray_;
 };
 
