@@ -11,7 +11,7 @@ set(VANTORELL_AUDIO_TESTS audio_convert_test audio_capture_test audio_recorder_t
                           audio_devices_test)
 # The network core, the program's commands and the framework over them.
 set(VANTORELL_NETWORK_TESTS relay_protocol_test relay_session_test relay_commands_test upload_test
-                            dispatch_test log_test framework_test page_contract_test)
+                            dispatch_test log_test framework_test contract_test)
 
 set(VANTORELL_UNIT_TEST_DIR "${PROJECT_SOURCE_DIR}/tests/unit")
 

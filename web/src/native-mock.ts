@@ -2,9 +2,22 @@
 // during development and by the interface's unit tests; the shipped page never
 // loads it. It answers commands the way the program does: a value, or a
 // rejection with a plain error string.
-import type { AudioDevice, VantorellIpc } from './native';
+import type {
+  AudioDevice,
+  CommandArgs,
+  CommandName,
+  CommandResult,
+  EventName,
+  Events,
+  VantorellIpc,
+} from './native';
 
-export type CommandHandler = (args: Record<string, unknown>) => unknown;
+/** Answers one command the way the program would: its value, a promise of it, or a throw. */
+export type CommandHandler<K extends CommandName> = (
+  args: CommandArgs<K>,
+) => CommandResult<K> | Promise<CommandResult<K>>;
+
+type AnyHandler = (args: Record<string, unknown>) => unknown;
 
 export interface MockCall {
   cmd: string;
@@ -19,11 +32,11 @@ export interface MockNative extends VantorellIpc {
    * promise resolves with) is the command's value; a throw or a rejection
    * becomes the error string.
    */
-  handle(cmd: string, fn: CommandHandler): void;
+  handle<K extends CommandName>(cmd: K, fn: CommandHandler<K>): void;
   /** Delivers an event the way the program does: only when the page listens to it. */
-  emit(event: string, payload: unknown): void;
+  emit<K extends EventName>(event: K, payload: Events[K]): void;
   /** The calls made with `cmd`. */
-  callsOf(cmd: string): MockCall[];
+  callsOf(cmd: CommandName): MockCall[];
   /** The events the page currently listens to, one entry per listener. */
   listenedEvents(): string[];
 }
@@ -74,7 +87,7 @@ function asErrorText(reason: unknown): string {
 
 export function createMockNative(options: MockOptions = {}): MockNative {
   const calls: MockCall[] = [];
-  const handlers = new Map<string, CommandHandler>();
+  const handlers = new Map<string, AnyHandler>();
   const listeners = new Map<number, string>();
   let nextListenerId = 1;
 
@@ -101,7 +114,7 @@ export function createMockNative(options: MockOptions = {}): MockNative {
     },
 
     handle(cmd, fn) {
-      handlers.set(cmd, fn);
+      handlers.set(cmd, fn as AnyHandler);
     },
 
     emit(event, payload) {
@@ -135,14 +148,14 @@ export function createMockNative(options: MockOptions = {}): MockNative {
     'plugin:window|set_size',
     'plugin:window|start_dragging',
     'plugin:opener|open_url',
-  ]) {
+  ] as const) {
     mock.handle(cmd, () => null);
   }
   mock.handle('list_audio_devices', () => MOCK_AUDIO_DEVICES.map((device) => ({ ...device })));
   mock.handle('scan_audio_devices', (args) =>
-    (args.deviceNames as string[]).map((name) => ({ name, rms: 0 })),
+    args.deviceNames.map((name) => ({ name, rms: 0 })),
   );
-  for (const cmd of ['open_log_dir', 'start_coaching', 'stop_device_scan', 'stop_capture']) {
+  for (const cmd of ['open_log_dir', 'start_coaching', 'stop_device_scan', 'stop_capture'] as const) {
     mock.handle(cmd, () => null);
   }
   mock.handle('stop_coaching', () => null);
@@ -174,7 +187,7 @@ export function createMockNative(options: MockOptions = {}): MockNative {
     return null;
   });
   mock.handle('start_device_scan', (args) => {
-    const names = args.deviceNames as string[];
+    const names = args.deviceNames;
     if (options.simulate) {
       stopTimer();
       timer = setInterval(() => {

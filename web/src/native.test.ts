@@ -49,9 +49,9 @@ describe('listen', () => {
 
     // The native side delivers whatever it was asked to: the page must filter.
     mock.deliver('scan-round', { devices: [] });
-    mock.emit('audio-level', { rms: 0.25 });
+    mock.emit('audio-level', { rms: 0.25, peak: 0.5 });
     expect(levels).toHaveBeenCalledTimes(1);
-    expect(levels).toHaveBeenCalledWith({ event: 'audio-level', id: expect.any(Number), payload: { rms: 0.25 } });
+    expect(levels).toHaveBeenCalledWith({ event: 'audio-level', id: expect.any(Number), payload: { rms: 0.25, peak: 0.5 } });
     const id = levels.mock.calls[0][0].id;
 
     unlisten();

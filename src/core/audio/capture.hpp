@@ -45,7 +45,7 @@ struct CaptureStart {
   EventSinkPtr events;
   log::LoggerPtr logger;
   std::string endpoint_id;  // empty: the default endpoint
-  std::string event_name;   // "audio-level" or "audio-level-speaker"
+  std::string event_name;   // ipc::event::kAudioLevel or kAudioLevelSpeaker
   ChunkSinkPtr sink;
   std::optional<RecorderShare> recorder;
   bool loopback = false;  // the system-audio thread

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/audio/capture.hpp"
+#include "core/ipc/contract.hpp"
 #include "core/os/os.hpp"
 
 namespace vantorell::audio {
@@ -68,12 +69,13 @@ std::vector<std::thread> CaptureState::start_threads(const EventSinkPtr& events,
   const auto levels = std::make_shared<LevelPair>(events);
   std::vector<std::thread> threads;
   try {
-    threads.push_back(launch({backend_, events, logger, mic_device.value_or(""), "audio-level", std::move(mic_sink),
-                              share(RecorderSide::Left), false, &capturing_, levels, LevelSource::Mic}));
+    threads.push_back(launch({backend_, events, logger, mic_device.value_or(""),
+                              std::string(ipc::event::kAudioLevel), std::move(mic_sink), share(RecorderSide::Left),
+                              false, &capturing_, levels, LevelSource::Mic}));
     if (with_speaker) {
-      threads.push_back(launch({backend_, events, logger, speaker_device.value_or(""), "audio-level-speaker",
-                                std::move(speaker_sink), share(RecorderSide::Right), true,
-                                &capturing_, levels, LevelSource::Speaker}));
+      threads.push_back(launch({backend_, events, logger, speaker_device.value_or(""),
+                                std::string(ipc::event::kAudioLevelSpeaker), std::move(speaker_sink),
+                                share(RecorderSide::Right), true, &capturing_, levels, LevelSource::Speaker}));
     }
   } catch (...) {
     capturing_.store(false);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/ipc/contract.hpp"
+
 namespace vantorell::audio {
 namespace {
 
@@ -51,7 +53,7 @@ void LevelPair::report(LevelSource source, float rms, Clock::time_point now) {
     if (mic_) payload["mic"] = rounded(*mic_);
     if (speaker_) payload["spk"] = rounded(*speaker_);
   }
-  if (events_) events_->emit(kLevelsEvent, payload);
+  if (events_) events_->emit(ipc::event::kAudioLevels, payload);
 }
 
 }  // namespace vantorell::audio

@@ -15,7 +15,6 @@ namespace vantorell::audio {
 
 enum class LevelSource { Mic, Speaker };
 
-inline constexpr const char* kLevelsEvent = "audio-levels";
 // The capture threads' chunks are 100 ms apart; a report that comes a little
 // early (the two threads are not in step) still counts as the next one.
 inline constexpr std::chrono::milliseconds kLevelsInterval{100};

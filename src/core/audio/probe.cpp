@@ -9,6 +9,7 @@
 
 #include "core/audio/audio_json.hpp"
 #include "core/audio/convert.hpp"
+#include "core/ipc/contract.hpp"
 #include "core/log/guard.hpp"
 
 namespace vantorell::audio {
@@ -105,7 +106,7 @@ void DeviceScan::run(const EventSinkPtr& events, const log::LoggerPtr& logger,
       if (levels.empty()) break;
       // A round that a stop overtook is not reported.
       if (!scanning_.load()) break;
-      if (events) events->emit("scan-round", scan_round_json(levels));
+      if (events) events->emit(ipc::event::kScanRound, scan_round_json(levels));
       std::this_thread::sleep_for(kRoundPause);
     }
   }, logger.get());

@@ -19,6 +19,7 @@
 #include "core/commands/file_commands.hpp"
 #include "core/commands/session_commands.hpp"
 #include "core/framework/app.hpp"
+#include "core/ipc/contract.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime.hpp"
 
@@ -42,18 +43,18 @@ Result<json::value> null_or_error(const Status& status) {
 struct DeviceNamesArgs {
   std::vector<std::string> names;
 };
-constexpr std::tuple kDeviceNamesArgs{ipc::arg("deviceNames", &DeviceNamesArgs::names)};
+constexpr std::tuple kDeviceNamesArgs{ipc::arg(ipc::key::kDeviceNames, &DeviceNamesArgs::names)};
 
 struct CaptureArgs {
   std::optional<std::string> mic, speaker;
 };
-constexpr std::tuple kCaptureArgs{ipc::arg("micDevice", &CaptureArgs::mic),
-                                  ipc::arg("speakerDevice", &CaptureArgs::speaker)};
+constexpr std::tuple kCaptureArgs{ipc::arg(ipc::key::kMicDevice, &CaptureArgs::mic),
+                                  ipc::arg(ipc::key::kSpeakerDevice, &CaptureArgs::speaker)};
 
 struct PathArgs {
   std::string path;
 };
-constexpr std::tuple kPathArgs{ipc::arg("path", &PathArgs::path)};
+constexpr std::tuple kPathArgs{ipc::arg(ipc::key::kPath, &PathArgs::path)};
 
 Result<json::value> list_audio_devices_cmd(CommandCall& call) {
   return devices_to_json(audio::list_audio_devices(call.program->backend()));
@@ -165,17 +166,17 @@ constexpr Command async_command(std::string_view name, Arrival arrival = nullptr
 }
 
 constexpr std::array kCommands{
-    sync_command<list_audio_devices_cmd>("list_audio_devices"),
-    sync_command<kDeviceNamesArgs, scan_audio_devices_cmd>("scan_audio_devices"),
-    sync_command<kDeviceNamesArgs, start_device_scan_cmd>("start_device_scan"),
-    sync_command<stop_device_scan_cmd>("stop_device_scan"),
-    sync_command<kCaptureArgs, start_capture_cmd>("start_capture"),
-    sync_command<stop_capture_cmd>("stop_capture"),
-    async_command<kPathArgs, read_file_bytes_cmd>("read_file_bytes"),
-    sync_command<open_log_dir_cmd>("open_log_dir"),
-    async_command<kStartCoachingArgs, run_start_coaching>("start_coaching", reserve_start),
-    async_command<run_stop_coaching>("stop_coaching", reserve_stop),
-    async_command<kUploadSessionArgs, run_upload_session>("upload_session"),
+    sync_command<list_audio_devices_cmd>(ipc::command::kListAudioDevices),
+    sync_command<kDeviceNamesArgs, scan_audio_devices_cmd>(ipc::command::kScanAudioDevices),
+    sync_command<kDeviceNamesArgs, start_device_scan_cmd>(ipc::command::kStartDeviceScan),
+    sync_command<stop_device_scan_cmd>(ipc::command::kStopDeviceScan),
+    sync_command<kCaptureArgs, start_capture_cmd>(ipc::command::kStartCapture),
+    sync_command<stop_capture_cmd>(ipc::command::kStopCapture),
+    async_command<kPathArgs, read_file_bytes_cmd>(ipc::command::kReadFileBytes),
+    sync_command<open_log_dir_cmd>(ipc::command::kOpenLogDir),
+    async_command<kStartCoachingArgs, run_start_coaching>(ipc::command::kStartCoaching, reserve_start),
+    async_command<run_stop_coaching>(ipc::command::kStopCoaching, reserve_stop),
+    async_command<kUploadSessionArgs, run_upload_session>(ipc::command::kUploadSession),
 };
 
 constexpr std::array kCommandShapes = [] {
@@ -183,6 +184,11 @@ constexpr std::array kCommandShapes = [] {
   for (std::size_t i = 0; i < kCommands.size(); ++i) shapes[i] = kCommands[i].shape;
   return shapes;
 }();
+
+// The page calls these commands as the contract states them (contract.json,
+// from which the page's types are generated too).
+static_assert(ipc::same_commands(kCommandShapes, ipc::contract::kCommands),
+              "the command table differs from the page-native contract in src/core/ipc/contract.json");
 
 // Lets a call be answered once only, whoever answers first: the body, or
 // the boundary below when the body throws. Copies share the one answer.

@@ -8,6 +8,7 @@
 
 #include "core/commands/dispatch.hpp"
 #include "core/ipc/args.hpp"
+#include "core/ipc/contract.hpp"
 #include "core/upload/upload.hpp"
 
 namespace vantorell::commands {
@@ -20,22 +21,22 @@ struct StartCoachingArgs {
 };
 
 inline constexpr std::tuple kStartCoachingArgs{
-    ipc::arg("micDevice", &StartCoachingArgs::mic),
-    ipc::arg("speakerDevice", &StartCoachingArgs::speaker),
-    ipc::arg("serverUrl", &StartCoachingArgs::server_url),
-    ipc::arg("context", &StartCoachingArgs::context),
-    ipc::arg("mode", &StartCoachingArgs::mode),
-    ipc::arg("interviewType", &StartCoachingArgs::interview_type),
-    ipc::arg("includeResume", &StartCoachingArgs::include_resume),
+    ipc::arg(ipc::key::kMicDevice, &StartCoachingArgs::mic),
+    ipc::arg(ipc::key::kSpeakerDevice, &StartCoachingArgs::speaker),
+    ipc::arg(ipc::key::kServerUrl, &StartCoachingArgs::server_url),
+    ipc::arg(ipc::key::kContext, &StartCoachingArgs::context),
+    ipc::arg(ipc::key::kMode, &StartCoachingArgs::mode),
+    ipc::arg(ipc::key::kInterviewType, &StartCoachingArgs::interview_type),
+    ipc::arg(ipc::key::kIncludeResume, &StartCoachingArgs::include_resume),
 };
 
 inline constexpr std::tuple kUploadSessionArgs{
-    ipc::arg("wavPath", &upload::UploadRequest::wav_path),
-    ipc::arg("apiUrl", &upload::UploadRequest::api_url),
-    ipc::arg("token", &upload::UploadRequest::token),
-    ipc::arg("duration", &upload::UploadRequest::duration),
-    ipc::arg("context", &upload::UploadRequest::context),
-    ipc::arg("trackingId", &upload::UploadRequest::tracking_id),
+    ipc::arg(ipc::key::kWavPath, &upload::UploadRequest::wav_path),
+    ipc::arg(ipc::key::kApiUrl, &upload::UploadRequest::api_url),
+    ipc::arg(ipc::key::kToken, &upload::UploadRequest::token),
+    ipc::arg(ipc::key::kDuration, &upload::UploadRequest::duration),
+    ipc::arg(ipc::key::kContext, &upload::UploadRequest::context),
+    ipc::arg(ipc::key::kTrackingId, &upload::UploadRequest::tracking_id),
 };
 
 // Each starts its task and answers the call when the task ends.

@@ -10,6 +10,7 @@
 
 #include "core/framework/acl.hpp"
 #include "core/framework/context.hpp"
+#include "core/ipc/contract.hpp"
 
 namespace vantorell::framework {
 namespace json = boost::json;
@@ -30,25 +31,26 @@ Result<json::value> not_found(const InvokeRequest& request) {
 struct EventArgs {
   std::string event;
 };
-constexpr std::tuple kListenArgs{ipc::arg("event", &EventArgs::event)};
+constexpr std::tuple kListenArgs{ipc::arg(ipc::key::kEvent, &EventArgs::event)};
 
 struct UnlistenArgs {
   std::string event;
   std::int64_t event_id = 0;
 };
-constexpr std::tuple kUnlistenArgs{ipc::arg("event", &UnlistenArgs::event),
-                                   ipc::arg("eventId", &UnlistenArgs::event_id)};
+constexpr std::tuple kUnlistenArgs{ipc::arg(ipc::key::kEvent, &UnlistenArgs::event),
+                                   ipc::arg(ipc::key::kEventId, &UnlistenArgs::event_id)};
 
 struct SizeArgs {
   double width = 0;
   double height = 0;
 };
-constexpr std::tuple kSizeArgs{ipc::arg("width", &SizeArgs::width), ipc::arg("height", &SizeArgs::height)};
+constexpr std::tuple kSizeArgs{ipc::arg(ipc::key::kWidth, &SizeArgs::width),
+                               ipc::arg(ipc::key::kHeight, &SizeArgs::height)};
 
 struct UrlArgs {
   std::string url;
 };
-constexpr std::tuple kOpenUrlArgs{ipc::arg("url", &UrlArgs::url)};
+constexpr std::tuple kOpenUrlArgs{ipc::arg(ipc::key::kUrl, &UrlArgs::url)};
 
 Result<json::value> version(App&, const InvokeRequest&) { return json::value(kVersion); }
 Result<json::value> name(App&, const InvokeRequest&) { return json::value(kProductName); }
@@ -115,19 +117,19 @@ Result<json::value> with_args(App& app, const InvokeRequest& request) {
 }
 
 constexpr std::array kFrameworkCommands{
-    FrameworkCommand{{"plugin:app|version", {}}, version},
-    FrameworkCommand{{"plugin:app|name", {}}, name},
-    FrameworkCommand{{"plugin:app|identifier", {}}, identifier},
-    FrameworkCommand{{"plugin:event|listen", ipc::kArgShapes<kListenArgs>}, with_args<kListenArgs, listen>},
-    FrameworkCommand{{"plugin:event|unlisten", ipc::kArgShapes<kUnlistenArgs>}, with_args<kUnlistenArgs, unlisten>},
-    FrameworkCommand{{"plugin:window|hide", {}}, window_op<&Window::hide>},
-    FrameworkCommand{{"plugin:window|show", {}}, window_op<&Window::show>},
-    FrameworkCommand{{"plugin:window|minimize", {}}, window_op<&Window::minimize>},
-    FrameworkCommand{{"plugin:window|set_focus", {}}, window_op<&Window::set_focus>},
-    FrameworkCommand{{"plugin:window|start_dragging", {}}, window_op<&Window::start_dragging>},
-    FrameworkCommand{{"plugin:window|is_visible", {}}, is_visible},
-    FrameworkCommand{{"plugin:window|set_size", ipc::kArgShapes<kSizeArgs>}, set_size},
-    FrameworkCommand{{"plugin:opener|open_url", ipc::kArgShapes<kOpenUrlArgs>}, with_args<kOpenUrlArgs, open_url>},
+    FrameworkCommand{{ipc::command::kPluginAppVersion, {}}, version},
+    FrameworkCommand{{ipc::command::kPluginAppName, {}}, name},
+    FrameworkCommand{{ipc::command::kPluginAppIdentifier, {}}, identifier},
+    FrameworkCommand{{ipc::command::kPluginEventListen, ipc::kArgShapes<kListenArgs>}, with_args<kListenArgs, listen>},
+    FrameworkCommand{{ipc::command::kPluginEventUnlisten, ipc::kArgShapes<kUnlistenArgs>}, with_args<kUnlistenArgs, unlisten>},
+    FrameworkCommand{{ipc::command::kPluginWindowHide, {}}, window_op<&Window::hide>},
+    FrameworkCommand{{ipc::command::kPluginWindowShow, {}}, window_op<&Window::show>},
+    FrameworkCommand{{ipc::command::kPluginWindowMinimize, {}}, window_op<&Window::minimize>},
+    FrameworkCommand{{ipc::command::kPluginWindowSetFocus, {}}, window_op<&Window::set_focus>},
+    FrameworkCommand{{ipc::command::kPluginWindowStartDragging, {}}, window_op<&Window::start_dragging>},
+    FrameworkCommand{{ipc::command::kPluginWindowIsVisible, {}}, is_visible},
+    FrameworkCommand{{ipc::command::kPluginWindowSetSize, ipc::kArgShapes<kSizeArgs>}, set_size},
+    FrameworkCommand{{ipc::command::kPluginOpenerOpenUrl, ipc::kArgShapes<kOpenUrlArgs>}, with_args<kOpenUrlArgs, open_url>},
 };
 
 constexpr std::array kFrameworkCommandShapes = [] {
@@ -135,6 +137,10 @@ constexpr std::array kFrameworkCommandShapes = [] {
   for (std::size_t i = 0; i < kFrameworkCommands.size(); ++i) shapes[i] = kFrameworkCommands[i].shape;
   return shapes;
 }();
+
+// The page calls these commands as the contract states them (contract.json).
+static_assert(ipc::same_commands(kFrameworkCommandShapes, ipc::contract::kFrameworkCommands),
+              "the framework's command table differs from the page-native contract in src/core/ipc/contract.json");
 
 // A granted command that the framework does not implement is unknown.
 Result<json::value> framework_command(App& app, const InvokeRequest& request) {

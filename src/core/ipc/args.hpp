@@ -3,11 +3,10 @@
 // order, as keys bound to the members of a plain struct; read_args fills the
 // struct, and the first argument that cannot be read is the call's answer:
 // "invalid args `KEY` for command `NAME`: REASON". The same list gives the
-// command's argument shapes for the page contract.
+// command's argument shapes, which must be the contract's (shapes.hpp).
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -15,22 +14,16 @@
 #include <vector>
 
 #include "core/ipc/call.hpp"
+#include "core/ipc/shapes.hpp"
 #include "core/result.hpp"
 
 namespace vantorell::ipc {
 
-// The JSON types an argument may have; the member's C++ type decides.
-enum class ArgKind {
-  RequiredText,  // std::string
-  OptionalText,  // std::optional<std::string>: missing or null is absent
-  OptionalBool,  // std::optional<bool>: missing or null is absent
-  TextList,      // std::vector<std::string>
-  Integer,       // std::int64_t: a JSON integer, no fraction or exponent
-  Number,        // double: any JSON number
-};
-
+// An argument's JSON type follows from its member's C++ type: std::string,
+// std::optional<std::string>, std::optional<bool>, std::vector<std::string>,
+// std::int64_t or double; no other type can be an argument.
 template <class T>
-struct ArgKindOf;  // only the five member types below can be arguments
+struct ArgKindOf;
 template <>
 struct ArgKindOf<std::string> : std::integral_constant<ArgKind, ArgKind::RequiredText> {};
 template <>
@@ -116,19 +109,6 @@ Result<Args> read_args(const ArgReader& reader, const std::tuple<Arg<Args, T>...
   if (failure) return *failure;
   return out;
 }
-
-// A command's argument as the page contract states it.
-struct ArgShape {
-  std::string_view key;
-  ArgKind kind;
-};
-
-// A command as the page sees it: its name and its arguments in reading
-// order.
-struct CommandShape {
-  std::string_view name;
-  std::span<const ArgShape> args;
-};
 
 template <class Args, class... T>
 constexpr std::array<ArgShape, sizeof...(T)> shapes_of(const std::tuple<Arg<Args, T>...>& list) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/log/guard.hpp"
+#include "core/ipc/contract.hpp"
 #include "core/os/os.hpp"
 
 namespace vantorell::log {
@@ -168,7 +169,7 @@ void Logger::write_at(const fs::path& folder, std::chrono::system_clock::time_po
   const std::string console_line = fmt::format("[{}] {}", stamp.console_time, message);
   // One write per line, so console lines of different threads do not mix.
   os::write_stderr(console == Console::Stamped ? console_line + "\n" : fmt::format("{}\n", message));
-  events_.emit("debug-log", boost::json::value(console_line));
+  events_.emit(ipc::event::kDebugLog, boost::json::value(console_line));
   // A log file that cannot be opened or written is ignored: the line has
   // still reached the console and the window.
   if (folder.empty()) return;

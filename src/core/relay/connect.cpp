@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include "core/log/log.hpp"
+#include "core/ipc/contract.hpp"
 
 namespace vantorell::relay {
 
@@ -51,7 +52,7 @@ net::awaitable<SocketResult> wait_for_ready(std::shared_ptr<RelaySocket> socket,
       co_return make_error(error->message);
     }
     if (const auto* ready = std::get_if<ServerMsg::Ready>(&message->value)) {
-      if (ready->tracking_id) events.emit("tracking-id", json::string(*ready->tracking_id));
+      if (ready->tracking_id) events.emit(ipc::event::kTrackingId, json::string(*ready->tracking_id));
       logger.write("[relay] server ready");
       co_return socket;
     }
@@ -112,7 +113,7 @@ net::awaitable<Result<CoachSession>> connect_relay(net::any_io_executor executor
   net::co_spawn(strand, relay_reader_task(socket, events, logger, std::move(speech_out), stop, timings.silence_limit),
                 net::detached);
 
-  events->emit("gemini-status", json::string("connected"));
+  events->emit(ipc::event::kGeminiStatus, json::string("connected"));
   co_return CoachSession(std::move(stop), std::move(slot));
 }
 

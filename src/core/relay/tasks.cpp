@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "core/log/log.hpp"
+#include "core/ipc/contract.hpp"
 #include "core/relay/protocol.hpp"
 
 namespace vantorell::relay {
@@ -53,22 +54,22 @@ void announce(EventSink& events, log::Logger& logger, const ServerMsg& message) 
         if constexpr (std::is_same_v<T, ServerMsg::Transcript>) {
           if (!m.is_final) return;
           logger.write(fmt::format("[coach] {}: {}", log::bounded_peer_text(m.speaker), log::bounded_peer_text(m.text)));
-          events.emit("transcript-final", json::array{json::string(m.speaker), json::string(m.text)});
+          events.emit(ipc::event::kTranscriptFinal, json::array{json::string(m.speaker), json::string(m.text)});
         } else if constexpr (std::is_same_v<T, ServerMsg::TipDelta>) {
-          events.emit("suggestion-delta", json::string(m.text));
+          events.emit(ipc::event::kSuggestionDelta, json::string(m.text));
         } else if constexpr (std::is_same_v<T, ServerMsg::TipDone>) {
           logger.write(fmt::format("[coach] tip: {}", log::bounded_peer_text(m.text)));
-          events.emit("suggestion-done", json::string(m.text));
+          events.emit(ipc::event::kSuggestionDone, json::string(m.text));
         } else if constexpr (std::is_same_v<T, ServerMsg::Interviewer>) {
           logger.write(fmt::format("[practice] interviewer: {}", log::bounded_peer_text(m.text)));
-          events.emit("interviewer-text", json::string(m.text));
+          events.emit(ipc::event::kInterviewerText, json::string(m.text));
         } else if constexpr (std::is_same_v<T, ServerMsg::Turn>) {
-          events.emit("turn-signal", json::string(m.speaker));
+          events.emit(ipc::event::kTurnSignal, json::string(m.speaker));
         } else if constexpr (std::is_same_v<T, ServerMsg::TtsStart>) {
-          events.emit("tts-start", nullptr);
+          events.emit(ipc::event::kTtsStart, nullptr);
         } else if constexpr (std::is_same_v<T, ServerMsg::Error>) {
           logger.write(fmt::format("[coach] server error: {}", log::bounded_peer_text(m.message)));
-          events.emit("server-error", json::string(m.message));
+          events.emit(ipc::event::kServerError, json::string(m.message));
         }
         // A further "ready" is ignored.
       },
@@ -193,7 +194,7 @@ net::awaitable<void> relay_reader_task(std::shared_ptr<RelaySocket> socket, Even
   results->cancel();
   results->close();
   logger->write("[relay] disconnected");
-  events->emit("gemini-status", json::string("disconnected"));
+  events->emit(ipc::event::kGeminiStatus, json::string("disconnected"));
 }
 
 }  // namespace vantorell::relay

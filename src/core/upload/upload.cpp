@@ -12,6 +12,7 @@
 
 #include "core/base/text.hpp"
 #include "core/log/log.hpp"
+#include "core/ipc/contract.hpp"
 #include "core/os/os.hpp"
 #include "core/runtime.hpp"
 #include "core/upload/decode.hpp"
@@ -36,7 +37,9 @@ constexpr const char* kWavType = "audio/wav";
 // hours is still far below what a desktop holds in memory.
 constexpr std::uint64_t kNoReadLimit = std::numeric_limits<std::uint64_t>::max();
 
-void emit_status(EventSink& events, const char* status) { events.emit("upload-status", json::value(status)); }
+void emit_status(EventSink& events, const char* status) {
+  events.emit(ipc::event::kUploadStatus, json::value(status));
+}
 
 std::string path_text(const fs::path& path) { return utf8_lossy(os::path_to_utf8(path)); }
 

@@ -5,6 +5,7 @@ import { authClient } from '../auth';
 import type { CoachConfig } from '../coachConfig';
 import { API_BASE_URL } from '../config';
 import type { MockNative } from '../native-mock';
+import type { EventName, Events } from '../native';
 import { fileOf } from './testFiles';
 import { CoachView, type CoachViewProps } from './CoachView';
 
@@ -56,8 +57,8 @@ async function renderCoach(props: Partial<CoachViewProps> = {}) {
 // Tips and levels are drawn on the animation frame after their event: their
 // emit waits for it.
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
-const drawnOnNextFrame = (event: string) => event.startsWith('suggestion-') || event === 'audio-levels';
-const emit = (event: string, payload: unknown) =>
+const drawnOnNextFrame = (event: EventName) => event.startsWith('suggestion-') || event === 'audio-levels';
+const emit = <K extends EventName>(event: K, payload: Events[K]) =>
   act(async () => {
     mock().emit(event, payload);
     if (!drawnOnNextFrame(event)) return;

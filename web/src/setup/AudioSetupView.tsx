@@ -1,11 +1,23 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useRef } from 'react';
 import type { CoachConfig } from '../coachConfig';
 import { errorText, levelPercent } from '../format';
-import { invoke, listen, type AudioDevice, type UnlistenFn } from '../native';
+import { invoke, listen, type AudioDevice } from '../native';
 import { AutoSetupDialog } from './AutoSetupDialog';
-import { defaultDeviceId, deviceLabel, microphonesOf, systemSourcesOf } from './devices';
+import { deviceLabel, microphonesOf, systemSourcesOf } from './devices';
 import { AUTO_LANGUAGE, LANGUAGES } from './languages';
 import { LevelMeter } from './LevelMeter';
+import {
+  canStartCoaching,
+  canStartTest,
+  initialSetup,
+  setupTransition,
+  testing as testRuns,
+  type SetupAction,
+  type SetupEffect,
+  type TestKind,
+} from './setupMachine';
+import { Subscriptions } from './subscriptions';
+import { useMachine, type Dispatch } from './useMachine';
 
 export interface AudioSetupViewProps {
   config: CoachConfig;
@@ -13,131 +25,90 @@ export interface AudioSetupViewProps {
   onReady(config: CoachConfig): void;
 }
 
-type TestKind = 'mic' | 'speaker';
-
-interface Level {
-  rms: number;
-  peak: number;
-}
-
-const SILENT: Level = { rms: 0, peak: 0 };
-
-function stopCommandOf(kind: TestKind | null) {
+function stopCommandOf(kind: TestKind) {
   return kind === 'speaker' ? ('stop_device_scan' as const) : ('stop_capture' as const);
 }
 
+/** Subscribes first, so that no early level is missed, then starts the test. */
+async function startTest(
+  effect: Extract<SetupEffect, { kind: 'startTest' }>,
+  subscriptions: Subscriptions,
+  dispatch: Dispatch<SetupAction>,
+): Promise<void> {
+  const { subscription } = effect;
+  try {
+    if (effect.test === 'mic') {
+      const unlisten = await listen('audio-level', ({ payload }) =>
+        dispatch({ type: 'level', level: { rms: payload.rms ?? 0, peak: payload.peak ?? 0 } }),
+      );
+      subscriptions.add(subscription, unlisten);
+      await invoke('start_capture', { micDevice: effect.device, speakerDevice: null });
+    } else {
+      const unlisten = await listen('scan-round', ({ payload }) => {
+        const first = payload.devices[0];
+        // One source is scanned: its level drives both bar and marker.
+        if (first) dispatch({ type: 'level', level: { rms: first.rms ?? 0, peak: first.rms ?? 0 } });
+      });
+      subscriptions.add(subscription, unlisten);
+      await invoke('start_device_scan', { deviceNames: [effect.device] });
+    }
+    dispatch({ type: 'testStarted', subscription });
+  } catch (reason) {
+    dispatch({ type: 'testFailed', subscription, error: errorText(reason) });
+  }
+}
+
 export function AudioSetupView({ config, onReady }: AudioSetupViewProps) {
-  const [devices, setDevices] = useState<AudioDevice[]>([]);
-  const [mic, setMic] = useState(config.micDevice);
-  const [speaker, setSpeaker] = useState(config.speakerDevice);
-  const [language, setLanguage] = useState(config.language || AUTO_LANGUAGE);
-  const [test, setTest] = useState<TestKind | null>(null);
-  const [level, setLevel] = useState<Level>(SILENT);
-  const [error, setError] = useState('');
-  const [detecting, setDetecting] = useState(false);
-
-  const mounted = useRef(true);
-  const testRef = useRef<TestKind | null>(null);
-  const subscription = useRef<UnlistenFn | null>(null);
-  const starting = useRef(false);
-
-  const loadDevices = useCallback(async (): Promise<AudioDevice[] | null> => {
-    try {
-      const list = await invoke('list_audio_devices');
-      if (!mounted.current) return null;
-      setDevices(list);
-      // A choice already made (or stored) stays, even when the list lost it.
-      setMic((current) => current || defaultDeviceId(microphonesOf(list)));
-      setSpeaker((current) => current || defaultDeviceId(systemSourcesOf(list)));
-      return list;
-    } catch (reason) {
-      if (mounted.current) setError(errorText(reason));
-      return null;
-    }
-  }, []);
-
-  useEffect(() => {
-    mounted.current = true;
-    void loadDevices();
-    return () => {
-      // No test outlives the view. The stop is sent even when no test runs,
-      // which also ends a microphone test whose start is still on its way.
-      mounted.current = false;
-      invoke(stopCommandOf(testRef.current)).catch(() => {});
-      testRef.current = null;
-      subscription.current?.();
-      subscription.current = null;
-    };
-  }, [loadDevices]);
-
-  const startTest = async (kind: TestKind) => {
-    if (starting.current || testRef.current) return;
-    starting.current = true;
-    setError('');
-    let unlisten: UnlistenFn | null = null;
-    try {
-      // Subscribe first so that no early level is missed.
-      if (kind === 'mic') {
-        unlisten = await listen('audio-level', ({ payload }) =>
-          setLevel({ rms: payload.rms ?? 0, peak: payload.peak ?? 0 }),
+  const subscriptions = useRef(new Subscriptions()).current;
+  const run = (effect: SetupEffect, dispatch: Dispatch<SetupAction>) => {
+    switch (effect.kind) {
+      case 'loadDevices':
+        invoke('list_audio_devices').then(
+          (devices) => dispatch({ type: 'devicesLoaded', devices }),
+          (reason: unknown) => dispatch({ type: 'devicesFailed', error: errorText(reason) }),
         );
-        await invoke('start_capture', { micDevice: mic, speakerDevice: null });
-      } else {
-        unlisten = await listen('scan-round', ({ payload }) => {
-          const first = payload.devices[0];
-          // One source is scanned: its level drives both bar and marker.
-          if (first) setLevel({ rms: first.rms ?? 0, peak: first.rms ?? 0 });
-        });
-        await invoke('start_device_scan', { deviceNames: [speaker] });
-      }
-      if (!mounted.current) {
-        invoke(stopCommandOf(kind)).catch(() => {});
-        unlisten();
         return;
-      }
-      subscription.current = unlisten;
-      testRef.current = kind;
-      setTest(kind);
-    } catch (reason) {
-      unlisten?.();
-      if (mounted.current) setError(errorText(reason));
-    } finally {
-      starting.current = false;
+      case 'startTest':
+        void startTest(effect, subscriptions, dispatch);
+        return;
+      case 'stopTest':
+        invoke(stopCommandOf(effect.test)).catch(() => {});
+        return;
+      case 'unsubscribe':
+        subscriptions.end(effect.subscription);
+        return;
+      case 'openLogs':
+        invoke('open_log_dir').catch(() => {});
+        return;
+      case 'handOver':
+        onReady(effect.config);
+        return;
     }
   };
-
-  const stopTest = () => {
-    invoke(stopCommandOf(testRef.current)).catch(() => {});
-    subscription.current?.();
-    subscription.current = null;
-    testRef.current = null;
-    setTest(null);
-    setLevel(SILENT);
-  };
-
-  const openDetection = async () => {
-    if (devices.length === 0) await loadDevices();
-    if (mounted.current) setDetecting(true);
-  };
+  const [state, dispatch] = useMachine(() => initialSetup(config), setupTransition, run, {
+    mounted: { type: 'shown' },
+    unmounted: { type: 'gone' },
+  });
+  const { devices, mic, speaker, language, test, level, error } = state;
 
   const microphones = microphonesOf(devices);
   const sources = systemSourcesOf(devices);
-  const testing = test !== null;
+  const testing = testRuns(state);
 
-  const testRow = (kind: TestKind, chosen: string) => {
-    const running = test === kind;
+  const testRow = (kind: TestKind) => {
+    const running = testing && test?.kind === kind;
     return (
       <div className="test-row">
         {running ? (
-          <button type="button" className="btn-stop btn-sm" onClick={stopTest}>
+          <button type="button" className="btn-stop btn-sm" onClick={() => dispatch({ type: 'stopTest' })}>
             Stop
           </button>
         ) : (
           <button
             type="button"
             className="btn-test btn-sm"
-            disabled={!chosen || testing}
-            onClick={() => void startTest(kind)}
+            disabled={!canStartTest(state, kind)}
+            onClick={() => dispatch({ type: 'startTest', kind })}
           >
             Test
           </button>
@@ -149,15 +120,11 @@ export function AudioSetupView({ config, onReady }: AudioSetupViewProps) {
 
   return (
     <>
-      {detecting && (
+      {state.detecting && (
         <AutoSetupDialog
           devices={devices}
-          onApply={(micId, speakerId) => {
-            if (micId) setMic(micId);
-            if (speakerId) setSpeaker(speakerId);
-            setDetecting(false);
-          }}
-          onClose={() => setDetecting(false)}
+          onApply={(micId, speakerId) => dispatch({ type: 'detectionApplied', mic: micId, speaker: speakerId })}
+          onClose={() => dispatch({ type: 'detectionClosed' })}
         />
       )}
       <div className="settings-layout">
@@ -165,7 +132,12 @@ export function AudioSetupView({ config, onReady }: AudioSetupViewProps) {
           <div className="audio-setup-group">
             <div className="audio-setup-header">
               <label>Audio Setup</label>
-              <button type="button" className="btn-auto-setup" disabled={testing} onClick={() => void openDetection()}>
+              <button
+                type="button"
+                className="btn-auto-setup"
+                disabled={testing}
+                onClick={() => dispatch({ type: 'autoDetect' })}
+              >
                 Auto detect
               </button>
             </div>
@@ -179,9 +151,9 @@ export function AudioSetupView({ config, onReady }: AudioSetupViewProps) {
                 value={mic}
                 placeholder="No microphones found"
                 disabled={testing}
-                onChange={setMic}
+                onChange={(id) => dispatch({ type: 'chooseMic', id })}
               />
-              {testRow('mic', mic)}
+              {testRow('mic')}
             </div>
             <div className="audio-device">
               <label className="audio-device-label" htmlFor="setup-speaker">
@@ -193,9 +165,9 @@ export function AudioSetupView({ config, onReady }: AudioSetupViewProps) {
                 value={speaker}
                 placeholder="No monitor sources found"
                 disabled={testing}
-                onChange={setSpeaker}
+                onChange={(id) => dispatch({ type: 'chooseSpeaker', id })}
               />
-              {testRow('speaker', speaker)}
+              {testRow('speaker')}
             </div>
           </div>
         </div>
@@ -206,7 +178,7 @@ export function AudioSetupView({ config, onReady }: AudioSetupViewProps) {
               id="setup-language"
               value={language}
               disabled={testing}
-              onChange={(event) => setLanguage(event.target.value)}
+              onChange={(event) => dispatch({ type: 'chooseLanguage', code: event.target.value })}
             >
               <optgroup label="Auto-detect">
                 <option value={AUTO_LANGUAGE}>Auto-detect (10 languages)</option>
@@ -225,19 +197,15 @@ export function AudioSetupView({ config, onReady }: AudioSetupViewProps) {
             <button
               type="button"
               className="btn-start"
-              disabled={!mic || testing}
-              onClick={() =>
-                onReady({ micDevice: mic, speakerDevice: speaker, serverUrl: config.serverUrl, language })
-              }
+              disabled={!canStartCoaching(state)}
+              onClick={() => dispatch({ type: 'startCoaching' })}
             >
               Start Coaching →
             </button>
             <button
               type="button"
               className="btn-settings"
-              onClick={() => {
-                invoke('open_log_dir').catch(() => {});
-              }}
+              onClick={() => dispatch({ type: 'openLogs' })}
             >
               Logs
             </button>

@@ -1,56 +1,24 @@
-import { useEffect, useRef, useState } from 'react';
+import { useRef } from 'react';
 import { levelPercent } from '../format';
-import { invoke, listen, type AudioDevice, type ScanRound } from '../native';
-import { microphonesOf, systemSourcesOf } from './devices';
-
-/** A linear RMS level above this counts as signal (about -46 dBFS). */
-export const SIGNAL_THRESHOLD = 0.005;
+import { invoke, listen, type AudioDevice } from '../native';
+import {
+  SIGNAL_THRESHOLD,
+  detectionTransition,
+  highestPeak,
+  initialDetection,
+  stepRows,
+  type DetectionAction,
+  type DetectionEffect,
+  type DetectionRow,
+} from './detectionMachine';
+import { Subscriptions } from './subscriptions';
+import { useMachine, type Dispatch } from './useMachine';
 
 export interface AutoSetupDialogProps {
   /** The Settings tab's device list at the moment of opening. */
   devices: AudioDevice[];
   onApply(micId: string | null, speakerId: string | null): void;
   onClose(): void;
-}
-
-type Phase = 'mic' | 'speaker' | 'done';
-
-export interface DetectionRow {
-  name: string;
-  displayName: string;
-  /** The last level measured. */
-  rms: number;
-  /** The highest level since the step began. */
-  peak: number;
-}
-
-function rowsOf(devices: AudioDevice[]): DetectionRow[] {
-  return devices.map((device) => ({ name: device.name, displayName: device.display_name, rms: 0, peak: 0 }));
-}
-
-/** Applies one scan round: rows the round does not mention keep their level. */
-export function applyRound(rows: DetectionRow[], round: ScanRound): DetectionRow[] {
-  const levels = new Map<string, number>();
-  for (const entry of round.devices) levels.set(entry.name, entry.rms ?? 0);
-  return rows.map((row) => {
-    const value = levels.get(row.name);
-    return {
-      ...row,
-      rms: value ?? row.rms,
-      peak: Math.max(row.peak, value ?? 0),
-    };
-  });
-}
-
-function highestPeak(rows: DetectionRow[]): number {
-  return rows.reduce((best, row) => Math.max(best, row.peak), 0);
-}
-
-/** The loudest row (the first of a tie) when it carried signal; else null. */
-export function detectedRow(rows: DetectionRow[]): DetectionRow | null {
-  let best: DetectionRow | null = null;
-  for (const row of rows) if (!best || row.peak > best.peak) best = row;
-  return best && best.peak > SIGNAL_THRESHOLD ? best : null;
 }
 
 function stopScan(): Promise<void> {
@@ -67,115 +35,45 @@ async function restartScan(names: string[]): Promise<void> {
 }
 
 export function AutoSetupDialog({ devices, onApply, onClose }: AutoSetupDialogProps) {
-  const [microphones] = useState(() => microphonesOf(devices));
-  const [sources] = useState(() => systemSourcesOf(devices));
-  const [phase, setPhaseState] = useState<Phase>('mic');
-  const [micRows, setMicRows] = useState(() => rowsOf(microphones));
-  const [sourceRows, setSourceRows] = useState(() => rowsOf(sources));
-  const [detectedMic, setDetectedMic] = useState<DetectionRow | null>(null);
-  const [detectedSource, setDetectedSource] = useState<DetectionRow | null>(null);
-
-  // The event handler reads these, not the rendered state, so a round is
-  // always applied to the step that is current when it arrives.
-  const phaseRef = useRef<Phase>('mic');
-  const micRowsRef = useRef(micRows);
-  const sourceRowsRef = useRef(sourceRows);
-  const busy = useRef(false);
-  const closeRequested = useRef(false);
-
-  const setPhase = (next: Phase) => {
-    phaseRef.current = next;
-    setPhaseState(next);
-  };
-  const updateMicRows = (rows: DetectionRow[]) => {
-    micRowsRef.current = rows;
-    setMicRows(rows);
-  };
-  const updateSourceRows = (rows: DetectionRow[]) => {
-    sourceRowsRef.current = rows;
-    setSourceRows(rows);
-  };
-
-  useEffect(() => {
-    let alive = true;
-    let unlisten: (() => void) | null = null;
-    listen('scan-round', ({ payload }) => {
-      if (!alive) return;
-      if (phaseRef.current === 'mic') updateMicRows(applyRound(micRowsRef.current, payload));
-      else if (phaseRef.current === 'speaker') updateSourceRows(applyRound(sourceRowsRef.current, payload));
-    }).then(
-      (stop) => {
-        if (!alive) {
-          stop();
-          return;
-        }
-        unlisten = stop;
-        void restartScan(microphones.map((device) => device.name));
-      },
-      () => {},
-    );
-    return () => {
-      alive = false;
-      invoke('stop_device_scan').catch(() => {});
-      unlisten?.();
-    };
-    // Once per dialog: its device lists are fixed for its life.
-  }, []);
-
-  // Each action waits for the running scan to stop; a second click meanwhile
-  // is ignored, except a request to close, which runs once the wait ends.
-  const guarded = (action: () => Promise<void>) => async () => {
-    if (busy.current) return;
-    busy.current = true;
-    try {
-      await action();
-    } finally {
-      busy.current = false;
-      if (closeRequested.current) {
-        closeRequested.current = false;
-        void close();
-      }
+  // One subscription per opening (two under the development double mount).
+  const subscriptions = useRef(new Subscriptions()).current;
+  const run = (effect: DetectionEffect, dispatch: Dispatch<DetectionAction>) => {
+    switch (effect.kind) {
+      case 'subscribe':
+        listen('scan-round', ({ payload }) => dispatch({ type: 'round', round: payload })).then(
+          (unlisten) => {
+            if (subscriptions.add(effect.opening, unlisten)) dispatch({ type: 'subscribed', opening: effect.opening });
+          },
+          () => {},
+        );
+        return;
+      case 'unsubscribe':
+        subscriptions.end(effect.opening);
+        return;
+      case 'stopScan':
+        void stopScan().then(() => dispatch({ type: 'scanStopped' }));
+        return;
+      case 'dropScan':
+        invoke('stop_device_scan').catch(() => {});
+        return;
+      case 'restartScan':
+        void restartScan(effect.names).then(() => dispatch({ type: 'scanRestarted' }));
+        return;
+      case 'apply':
+        onApply(effect.mic, effect.speaker);
+        return;
+      case 'close':
+        onClose();
+        return;
     }
   };
-
-  const advance = guarded(async () => {
-    await stopScan();
-    if (phaseRef.current === 'mic') {
-      setDetectedMic(detectedRow(micRowsRef.current));
-      setPhase('speaker');
-      await restartScan(sources.map((device) => device.name));
-    } else if (phaseRef.current === 'speaker') {
-      setDetectedSource(detectedRow(sourceRowsRef.current));
-      setPhase('done');
-    }
+  const [state, dispatch] = useMachine(() => initialDetection(devices), detectionTransition, run, {
+    mounted: { type: 'opened' },
+    unmounted: { type: 'gone' },
   });
+  const { phase, detectedMic, detectedSource } = state;
+  const close = () => dispatch({ type: 'close' });
 
-  const retry = guarded(async () => {
-    await stopScan();
-    updateMicRows(rowsOf(microphones));
-    updateSourceRows(rowsOf(sources));
-    setDetectedMic(null);
-    setDetectedSource(null);
-    setPhase('mic');
-    await restartScan(microphones.map((device) => device.name));
-  });
-
-  const apply = guarded(async () => {
-    await stopScan();
-    onApply(detectedMic?.name ?? null, detectedSource?.name ?? null);
-  });
-
-  const close = guarded(async () => {
-    await stopScan();
-    onClose();
-    closeRequested.current = false;
-  });
-  const requestClose = () => {
-    if (busy.current) closeRequested.current = true;
-    else void close();
-  };
-
-  const stepRows = phase === 'mic' ? micRows : sourceRows;
   const micSummary = (
     <div className="auto-phase-summary">
       🎤 {detectedMic ? `Mic: ${detectedMic.displayName}` : 'No mic detected'}
@@ -184,16 +82,21 @@ export function AutoSetupDialog({ devices, onApply, onClose }: AutoSetupDialogPr
 
   return (
     // The backdrop is no handle for moving the window: a press on it closes the dialog.
-    <div className="auto-modal-overlay no-drag" onClick={requestClose}>
+    <div className="auto-modal-overlay no-drag" onClick={close}>
       <div className="auto-modal" onClick={(event) => event.stopPropagation()}>
         <div className="auto-modal-header">
           <h2>Auto Setup</h2>
-          <button type="button" className="auto-modal-close" onClick={requestClose}>
+          <button type="button" className="auto-modal-close" onClick={close}>
             ✕
           </button>
         </div>
         {phase !== 'done' && (
-          <StepPanel phase={phase} rows={stepRows} onNext={() => void advance()} onCancel={requestClose} />
+          <StepPanel
+            phase={phase}
+            rows={stepRows(state)}
+            onNext={() => dispatch({ type: 'advance' })}
+            onCancel={close}
+          />
         )}
         {phase === 'speaker' && micSummary}
         {phase === 'done' && (
@@ -206,14 +109,14 @@ export function AutoSetupDialog({ devices, onApply, onClose }: AutoSetupDialogPr
               {resultText(detectedMic !== null, detectedSource !== null)}
             </div>
             <div className="auto-modal-actions">
-              <button type="button" className="btn-auto-retry" onClick={() => void retry()}>
+              <button type="button" className="btn-auto-retry" onClick={() => dispatch({ type: 'retry' })}>
                 Retry
               </button>
               <button
                 type="button"
                 className="btn-auto-apply"
                 disabled={!detectedMic && !detectedSource}
-                onClick={() => void apply()}
+                onClick={() => dispatch({ type: 'apply' })}
               >
                 Apply
               </button>
