@@ -45,6 +45,12 @@ function(vantorell_test_options)
   foreach(target IN LISTS ARGN)
     if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
       target_compile_options(${target} PRIVATE -O1)
+      # GCC 12 at -O1 reports the inlined copy of a concatenated temporary
+      # string (std::string(a) + "b") as out of bounds, a known false
+      # positive of that release's -Warray-bounds and -Wstringop-overflow.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+      endif()
     endif()
     if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
       target_compile_options(${target} PRIVATE -g1)
