@@ -108,7 +108,10 @@ test('a tone played on a sink is captured by loopback as "audio-level-speaker"',
     assert.ok(both.length >= 1, 'the levels of both sources reach the meters');
     assert.ok(both.every((e) => typeof e.payload.mic === 'number' && typeof e.payload.spk === 'number'), JSON.stringify(both.slice(0, 3)));
     assert.ok(both.length < speaker.length, `${both.length} combined events against ${speaker.length} chunks`);
-    assertLevelNear(both.at(-1).payload.spk, EXPECTED_RMS, 'system audio on the meters');
+    // The last event may already carry the tone's end (the meters fall when
+    // it stops): the meters must have stood at the tone's level meanwhile.
+    const steady = both.map((e) => e.payload.spk).filter((spk) => withinDb(spk, EXPECTED_RMS, 1));
+    assert.ok(steady.length >= 1, `system audio on the meters: ${both.map((e) => e.payload.spk.toFixed(4)).join(', ')}`);
 
     assert.ok(speaker.length >= 15, `speaker events while the tone played: ${speaker.length}`);
     assertLevelNear(median(rmsOf(speaker)), EXPECTED_RMS, 'system audio');
