@@ -206,8 +206,10 @@ TEST(Log, TheDaysFileStopsAtItsCapWithOneLine) {
   logger.set_max_day_file_bytes(kCap);
   const auto now = local_time(2025, 3, 9, 8, 0, 0, 0);
   ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 5000; ++i) {
-    logger.write_at(dir, now, "[coach] tip: " + vantorell::log::bounded_peer_text(std::string(2'000'000, 'x')));
+  // 500 bounded lines of about 530 bytes: four times the cap.
+  const std::string huge(2'000'000, 'x');
+  for (int i = 0; i < 500; ++i) {
+    logger.write_at(dir, now, "[coach] tip: " + vantorell::log::bounded_peer_text(huge));
   }
   logger.write_at(dir, local_time(2025, 3, 10, 0, 0, 1, 0), "[relay] connected");
   ::testing::internal::GetCapturedStderr();
@@ -222,7 +224,7 @@ TEST(Log, TheDaysFileStopsAtItsCapWithOneLine) {
     end = file.find('\n', line);
     EXPECT_LE(end - line, 600U) << "no line over its bound";
   }
-  EXPECT_EQ(debug_lines(sink).size(), 5001U);
+  EXPECT_EQ(debug_lines(sink).size(), 501U);
   // The next day starts a file of its own.
   EXPECT_NE(read_file(dir / "vantorell-2025-03-10.log").find("[relay] connected"), std::string::npos);
 }

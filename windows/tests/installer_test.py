@@ -172,7 +172,9 @@ def check_user_folder(setup, program, local_win, local):
     """Installed into a folder of the user's own that already holds files
     under the names an installer might use, then uninstalled: the user's
     files stay as they were, and with them the folder."""
-    folder_win, folder = f"{local_win}\\My Tools", local / "My Tools"
+    # No space in the name: the installer's /D= must stand unquoted, and
+    # the command line that Wine builds quotes an argument with a space.
+    folder_win, folder = f"{local_win}\\MyTools", local / "MyTools"
     folder.mkdir(parents=True, exist_ok=True)
     for name, text in USER_FILES.items():
         (folder / name).write_text(text)
