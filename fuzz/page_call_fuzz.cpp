@@ -114,7 +114,9 @@ class AnswerCount {
 };
 
 bool is_async_command(std::string_view name) {
-  return name == "start_coaching" || name == "stop_coaching" || name == "upload_session";
+  // read_file_bytes reads on the blocking pool, so that no file holds the window.
+  return name == "start_coaching" || name == "stop_coaching" || name == "upload_session" ||
+         name == "read_file_bytes";
 }
 
 bool is_framework_command(std::string_view name) { return name.starts_with("plugin:"); }
