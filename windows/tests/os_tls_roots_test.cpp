@@ -10,8 +10,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/os/tls_roots.hpp"
@@ -30,18 +32,29 @@ int trusted_count(SSL_CTX* context) {
   return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context)));
 }
 
-// A self-signed certificate, DER-encoded, with no purposes of its own.
-std::vector<unsigned char> self_signed_der() {
+// A self-signed certificate with the common name `name`, serial `serial` and
+// the given X.509v3 extensions (by NID, in OpenSSL's configuration syntax),
+// DER-encoded.
+std::vector<unsigned char> self_signed_der(const char* name, long serial,
+                                           std::initializer_list<std::pair<int, const char*>> extensions) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert), -60);
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
   X509_set_pubkey(cert, key);
   X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("test root"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
   X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  for (const auto& [nid, value] : extensions) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    X509_add_ext(cert, extension, -1);
+    X509_EXTENSION_free(extension);
+  }
   X509_sign(cert, key, EVP_sha256());
   unsigned char* der = nullptr;
   const int size = i2d_X509(cert, &der);
@@ -51,6 +64,9 @@ std::vector<unsigned char> self_signed_der() {
   EVP_PKEY_free(key);
   return out;
 }
+
+// A self-signed certificate with no purposes of its own.
+std::vector<unsigned char> self_signed_der() { return self_signed_der("test root", 1, {}); }
 
 TEST(OsTlsRoots, TheSystemRootStoreFillsTheContextsStore) {
   HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
@@ -106,42 +122,12 @@ TEST(OsTlsRoots, OnlyRootsValidForServerAuthenticationAreTrusted) {
   }
 }
 
-}  // namespace
-}  // namespace vantorell::win
-
-namespace vantorell::win {
-namespace {
-
 // A self-signed server certificate for "localhost" and 127.0.0.1, DER.
 std::vector<unsigned char> localhost_der() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert, X509_get_subject_name(cert));
-  X509V3_CTX v3;
-  X509V3_set_ctx_nodb(&v3);
-  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-  for (const auto& [name, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
-                                    std::pair{NID_ext_key_usage, "serverAuth"},
-                                    std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, name, value);
-    X509_add_ext(cert, extension, -1);
-    X509_EXTENSION_free(extension);
-  }
-  X509_sign(cert, key, EVP_sha256());
-  unsigned char* der = nullptr;
-  const int size = i2d_X509(cert, &der);
-  std::vector<unsigned char> out(der, der + (size > 0 ? size : 0));
-  OPENSSL_free(der);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return out;
+  return self_signed_der("localhost", 7,
+                         {{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                          {NID_ext_key_usage, "serverAuth"},
+                          {NID_basic_constraints, "critical,CA:TRUE"}});
 }
 
 // The system's chain engine refuses a root it does not know. Trusted roots,

@@ -1,5 +1,6 @@
 #include "core/base/text.hpp"
 
+#include <cctype>
 #include <cstdint>
 
 namespace vantorell {
@@ -74,6 +75,12 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   if (needed != 0) append_utf8(out, kReplacementCharacter);
+  return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 

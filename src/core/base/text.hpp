@@ -17,4 +17,8 @@ void append_utf8(std::string& out, char32_t cp);
 // (a service's answer, a child's output, a path) becomes displayable text.
 std::string utf8_lossy(std::string_view bytes);
 
+// `text` with its ASCII letters in lower case: scheme, host, header and
+// setting names, which compare without regard to case.
+std::string lower_ascii(std::string_view text);
+
 }  // namespace vantorell

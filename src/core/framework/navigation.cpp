@@ -3,19 +3,11 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-#include <algorithm>
-#include <cctype>
+#include "core/base/text.hpp"
 
 namespace vantorell::framework {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::optional<boost::urls::url_view> parse(std::string_view uri) {
   auto parsed = boost::urls::parse_uri(uri);
@@ -25,7 +17,7 @@ std::optional<boost::urls::url_view> parse(std::string_view uri) {
 
 std::string origin_of(const boost::urls::url_view& url) {
   if (!url.has_authority() || url.encoded_host().empty()) return {};
-  std::string origin = lower(url.scheme()) + "://" + lower(url.host());
+  std::string origin = lower_ascii(url.scheme()) + "://" + lower_ascii(url.host());
   // An empty port ("host:") is no port at all.
   if (url.has_port() && !url.port().empty()) origin += ":" + std::string(url.port());
   return origin;
@@ -55,7 +47,7 @@ NavigationVerdict judge_navigation(std::string_view uri, bool user_gesture, std:
     // back to the interface.
     return is_page(asset_key_of(*url)) ? NavigationVerdict::Allow : NavigationVerdict::Ignore;
   }
-  if (user_gesture && is_external_link_scheme(lower(url->scheme()))) return NavigationVerdict::OpenExternally;
+  if (user_gesture && is_external_link_scheme(lower_ascii(url->scheme()))) return NavigationVerdict::OpenExternally;
   return NavigationVerdict::Ignore;
 }
 

@@ -1,7 +1,6 @@
 #include "core/upload/decode.hpp"
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 
 #include "core/base/text.hpp"
@@ -48,12 +47,6 @@ std::string windows1252(std::string_view bytes) {
     const auto b = static_cast<std::uint8_t>(c);
     append_utf8(out, b >= 0x80 && b <= 0x9F ? kWindows1252High[b - 0x80] : b);
   }
-  return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 

@@ -4,22 +4,15 @@
 #include <wininet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
+#include "core/base/text.hpp"
 #include "core/os/http_route.hpp"
 #include "platform/windows/win_text.hpp"
 
 namespace vantorell::win {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> parts;
@@ -61,7 +54,7 @@ std::string exception_host(std::string_view entry) {
       entry = entry.substr(0, colon);
     }
   }
-  return lower(entry);
+  return lower_ascii(entry);
 }
 
 std::string as_proxy_address(std::string_view entry, bool socks) {
@@ -115,16 +108,16 @@ std::string take_global_text(wchar_t* text) {
 std::optional<UrlTarget> url_target(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
-  UrlTarget target{lower(url.substr(0, scheme_end)), {}};
+  UrlTarget target{lower_ascii(url.substr(0, scheme_end)), {}};
   std::string_view rest = url.substr(scheme_end + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   if (rest.starts_with('[')) {
     const std::size_t close = rest.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    target.host = lower(rest.substr(1, close - 1));
+    target.host = lower_ascii(rest.substr(1, close - 1));
   } else {
-    target.host = lower(rest.substr(0, rest.find(':')));
+    target.host = lower_ascii(rest.substr(0, rest.find(':')));
   }
   if (target.host.empty()) return std::nullopt;
   return target;
@@ -139,7 +132,7 @@ std::optional<std::string> proxy_for_scheme(std::string_view list, std::string_v
       if (!generic) generic = as_proxy_address(entry, false);
       continue;
     }
-    const std::string name = lower(entry.substr(0, equals));
+    const std::string name = lower_ascii(entry.substr(0, equals));
     const std::string_view address = entry.substr(equals + 1);
     if (address.empty()) continue;
     if (name == scheme) return as_proxy_address(address, false);
@@ -149,10 +142,10 @@ std::optional<std::string> proxy_for_scheme(std::string_view list, std::string_v
 }
 
 bool bypasses_proxy(std::string_view exceptions, std::string_view host) {
-  const std::string name = lower(host);
+  const std::string name = lower_ascii(host);
   bool loopback_through_proxy = false;
   for (std::string_view entry : split(exceptions, ";, \t\r\n")) {
-    const std::string item = lower(entry);
+    const std::string item = lower_ascii(entry);
     if (item == "<-loopback>") {
       loopback_through_proxy = true;
     } else if (item == "<local>") {
