@@ -17,7 +17,9 @@ std::optional<boost::urls::url_view> parse(std::string_view uri) {
 
 std::string origin_of(const boost::urls::url_view& url) {
   if (!url.has_authority() || url.encoded_host().empty()) return {};
-  std::string origin = lower_ascii(url.scheme()) + "://" + lower_ascii(url.host());
+  std::string origin = lower_ascii(url.scheme());
+  origin += "://";
+  origin += lower_ascii(url.host());
   // An empty port ("host:") is no port at all.
   if (url.has_port() && !url.port().empty()) origin += ":" + std::string(url.port());
   return origin;
