@@ -21,7 +21,10 @@ std::string origin_of(const boost::urls::url_view& url) {
   origin += "://";
   origin += lower_ascii(url.host());
   // An empty port ("host:") is no port at all.
-  if (url.has_port() && !url.port().empty()) origin += ":" + std::string(url.port());
+  if (url.has_port() && !url.port().empty()) {
+    origin += ':';
+    origin.append(url.port().data(), url.port().size());
+  }
   return origin;
 }
 
