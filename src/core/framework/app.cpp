@@ -111,14 +111,12 @@ struct App::SharedLog {
   log::Logger logger;
 };
 
-App::App() : log_(std::make_shared<SharedLog>(*this)) {}
+App::App() : log_(std::make_shared<SharedLog>(*this)), logger_(log_->logger) {}
 
 App::~App() {
   log_->link.cut();
   alive_.reset();
 }
-
-log::Logger& App::logger() { return log_->logger; }
 
 log::LoggerPtr App::shared_logger() const { return {log_, &log_->logger}; }
 
@@ -251,7 +249,7 @@ void App::start(const AppContext& context) {
   if (context.tray.id.empty()) return;
   if (auto tray = create_tray(context.tray, context.tray_icon); !tray) {
     // The program runs without a tray icon, as when none is configured.
-    logger().write(fmt::format("tray icon unavailable: {}", tray.error().text), log::Console::Plain);
+    logger_.write(fmt::format("tray icon unavailable: {}", tray.error().text), log::Console::Plain);
   }
 }
 
@@ -282,11 +280,11 @@ int App::run(SetupHook setup) {
 void App::run_setup(const SetupHook& setup) {
   if (!setup) return;
   Status status;
-  if (auto thrown = log::run_guarded("[app] setup", [&] { status = setup(*this); }, &logger())) {
+  if (auto thrown = log::run_guarded("[app] setup", [&] { status = setup(*this); }, &logger_)) {
     status = Error{*thrown};
   }
   if (!status) {
-    logger().write(fmt::format("Failed to setup app: {}", status.error().text), log::Console::Plain);
+    logger_.write(fmt::format("Failed to setup app: {}", status.error().text), log::Console::Plain);
     exit(kUnrecoverableExitCode);
   }
 }
@@ -316,7 +314,7 @@ void App::post(std::function<void()> task) {
 
 void App::on_page_message(std::string_view window_label, std::string_view page_uri, std::string_view message,
                           PageReplySink sink) {
-  if (!page_script_traced_.exchange(true)) trace_page_script_started(logger());
+  if (!page_script_traced_.exchange(true)) trace_page_script_started(logger_);
   auto parsed = parse_page_message(message);
   auto pending = std::make_shared<PendingCall>(*this, alive_, parsed ? parsed->command : "?", std::move(sink));
   if (!parsed) {
@@ -332,7 +330,7 @@ void App::on_page_message(std::string_view window_label, std::string_view page_u
   const auto thrown = log::run_guarded("[ipc] " + parsed->command, [&] {
     invoke(shared_from_this(), std::move(request),
            [pending](Result<boost::json::value> result) { pending->answer(result); });
-  }, &logger());
+  }, &logger_);
   if (thrown) pending->answer(Error{*thrown});
 }
 

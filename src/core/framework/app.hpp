@@ -76,7 +76,7 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // The application's logger: its lines go to the standard error stream,
   // to this application's "debug-log" event and to the day's file in
   // app_log_dir() (resolved at its first use).
-  log::Logger& logger();
+  log::Logger& logger() { return logger_; }
   // A share of the same logger for what may outlive this application (a
   // main-thread task, a page call's answer, a window's or the tray's system
   // callbacks): once the application is gone, its lines still reach the
@@ -211,6 +211,7 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // Shared with whatever may log after this application is gone; its link
   // to the application is cut when the application ends.
   std::shared_ptr<SharedLog> log_;
+  log::Logger& logger_;  // log_'s
   CommandHandler command_handler_;
   std::map<std::string, WindowSlot, std::less<>> windows_;
   std::string tray_id_;
