@@ -68,13 +68,16 @@ function threadTicks(pid) {
 const LABELS = new Map([[0, 'microphone'], [1, 'system audio']]);
 const percentiles = (values) => `p50 ${percentile(values, 50).toFixed(2)}, p99 ${percentile(values, 99).toFixed(2)} ms`;
 
+const notMeasured = () =>
+  recordFigure({ name: 'capture to wire p99', text: 'not measured', target: `< ${LATENCY_TARGET_MS} ms`, met: null });
+
 // `steady` is the measured stretch of the session, [from, to] in ns of CLOCK_MONOTONIC.
 function reportCaptureToWire(wired, traced, steady) {
   const frames = wired.frames.filter((frame) => frame.at >= steady[0] && frame.at <= steady[1]);
   for (const [tag, gaps] of wireJitter(frames)) {
     console.log(`frame inter-arrival jitter on the wire, ${LABELS.get(tag) ?? `tag ${tag}`} (|gap - 100 ms|): ${describe(gaps)}`);
   }
-  if (!traced) return;
+  if (!traced) return void notMeasured();
   const all = [];
   for (const [tag, rows] of captureToWire({ frames, calls: traced.calls, names: traced.names })) {
     const label = LABELS.get(tag) ?? `tag ${tag}`;
@@ -97,8 +100,7 @@ function reportCaptureToWire(wired, traced, steady) {
   }
   if (all.length === 0) {
     console.log('capture to wire: no frame could be paired with its capture');
-    recordFigure({ name: 'capture to wire p99', text: 'not measured', target: `< ${LATENCY_TARGET_MS} ms`, met: null });
-    return;
+    return void notMeasured();
   }
   const p99 = percentile(all, 99);
   console.log(`capture to wire, both sources: ${describe(all)} (target p99 < ${LATENCY_TARGET_MS} ms: ${p99 < LATENCY_TARGET_MS ? 'met' : 'missed'})`);
@@ -168,6 +170,7 @@ try {
   const wired = wire ? await wire.stop() : null;
   wire = null;
   if (wired) reportCaptureToWire(wired, traced, steady);
+  else notMeasured();
 
   const cpu = (100 * (after - before)) / CLK_TCK / SECONDS;
   console.log(`CPU of the two-source session over ${SECONDS} s: ${cpu.toFixed(2)} % of one core (harness process)`);

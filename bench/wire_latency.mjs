@@ -45,7 +45,7 @@ export async function startWireTimes(port) {
   let err = '';
   child.stdout.setEncoding('utf8').on('data', (text) => { out += text; });
   child.stderr.setEncoding('utf8');
-  const exited = new Promise((done) => child.once('exit', done));
+  const exited = ended(child);
   await new Promise((ok, fail) => {
     const timer = setTimeout(() => fail(new Error(`wire_times.py did not start: ${err}`)), 10_000);
     child.stderr.on('data', (text) => {
@@ -71,6 +71,13 @@ export async function startWireTimes(port) {
   };
 }
 
+// Settles when `child` has ended or could not start at all.
+const ended = (child) =>
+  new Promise((done) => {
+    child.once('exit', (code, signal) => done(code ?? signal));
+    child.once('error', (error) => done(error.message));
+  });
+
 const EVENTS = [
   'syscalls:sys_enter_futex', 'syscalls:sys_exit_futex', 'syscalls:sys_exit_poll', 'syscalls:sys_exit_ppoll',
   'syscalls:sys_enter_write', 'sched:sched_wakeup', 'sched:sched_switch',
@@ -86,7 +93,7 @@ export async function startSyscallTrace(pid) {
   });
   let err = '';
   child.stderr.setEncoding('utf8').on('data', (text) => { err += text; });
-  const exited = new Promise((done) => child.once('exit', done));
+  const exited = ended(child);
   const early = await Promise.race([exited, sleep(1000).then(() => null)]);
   if (early !== null) throw new Error(`perf record ended (${early}): ${err}`);
   return {
