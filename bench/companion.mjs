@@ -85,6 +85,15 @@ function children(pid) {
 }
 const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
 
+// A process's name, and for Chromium's the kind of process (renderer,
+// gpu-process, ...), which all share one name.
+function processName(pid) {
+  const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  if (name !== 'chromium') return name;
+  const type = /--type=([\w-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' '));
+  return `chromium ${type ? type[1] : 'browser'}`;
+}
+
 // CPU ticks and context switches (voluntary and not: each is a wake-up or a
 // preemption of one of its threads) of every process below `pid`.
 function sample(pid) {
@@ -100,7 +109,7 @@ function sample(pid) {
         switches += Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0);
       }
       processes.set(p, {
-        name: readFileSync(`/proc/${p}/comm`, 'utf8').trim(),
+        name: processName(p),
         ticks: Number(fields[11]) + Number(fields[12]),
         switches,
       });
@@ -111,22 +120,30 @@ function sample(pid) {
   return processes;
 }
 
-// Proportional set size of every process below `pid`, in MiB: the total and by name.
-function treePss(pid) {
+// Memory of every process below `pid`, in MiB: the proportional set size
+// (total and by name), and beside it the private (USS) and resident (RSS)
+// sums. The proportional size of shared libraries shrinks while other
+// programs on the machine map the same ones (other WebKit users): the private
+// and resident sums bound what it would be on a machine of its own.
+function treeMemory(pid) {
   const byName = new Map();
-  let total = 0;
+  const total = { pss: 0, uss: 0, rss: 0 };
+  const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0) / 1024;
   for (const p of tree(pid)) {
     try {
-      const kib = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
-      const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
-      byName.set(name, (byName.get(name) ?? 0) + kib / 1024);
-      total += kib / 1024;
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const name = processName(p);
+      const pss = field(rollup, 'Pss');
+      byName.set(name, (byName.get(name) ?? 0) + pss);
+      total.pss += pss;
+      total.uss += field(rollup, 'Private_Clean') + field(rollup, 'Private_Dirty');
+      total.rss += field(rollup, 'Rss');
     } catch {
       // ended meanwhile
     }
   }
   const split = [...byName].filter(([, mib]) => mib >= 1).map(([name, mib]) => `${name} ${mib.toFixed(0)}`).join(', ');
-  return { total, split };
+  return { ...total, split };
 }
 
 function windowFigures(before, after, seconds) {
@@ -158,12 +175,17 @@ async function measureWindows(label, pid, startedAt) {
     await sleep(startedAt + to * 1000 - Date.now());
     const figures = windowFigures(before, sample(pid), to - from);
     const load = loadavg(); // the one-minute figure covers the window
-    figures.pss = treePss(pid);
+    figures.load = load;
+    figures.memory = treeMemory(pid);
     console.log(
       `${label}, ${name}: CPU ${figures.cpu.toFixed(1)} % of one core, ${figures.wakeups.toFixed(0)} wake-ups/s ` +
         `(by process, CPU/wake-ups: ${figures.split}; load ${load})`,
     );
-    console.log(`${label}, memory after the window: PSS ${figures.pss.total.toFixed(0)} MiB (by process, MiB: ${figures.pss.split})`);
+    const { pss, uss, rss, split } = figures.memory;
+    console.log(
+      `${label}, memory after the window: PSS ${pss.toFixed(0)} MiB (by process: ${split}; ` +
+        `private ${uss.toFixed(0)} MiB, resident ${rss.toFixed(0)} MiB)`,
+    );
     results.push(figures);
   }
   await sleep(Math.max(0, startedAt + SESSION_S * 1000 - Date.now()));
@@ -403,6 +425,7 @@ if (program) {
     anchor: 'its first minute',
     target: `within ${DRIFT_TARGET_PERCENT} %`,
     met: Math.abs(drift) <= DRIFT_TARGET_PERCENT,
+    load: `${program[0].load.split(' ')[0]} / ${program[2].load.split(' ')[0]}`,
   });
 }
 WINDOWS.forEach(([name], i) => {
@@ -423,6 +446,7 @@ WINDOWS.forEach(([name], i) => {
     anchor: '',
     target: `< ${CPU_TARGET_PERCENT} %`,
     met: own.cpu < CPU_TARGET_PERCENT,
+    load: own.load,
   });
   if (other) {
     recordFigure({
@@ -431,12 +455,14 @@ WINDOWS.forEach(([name], i) => {
       anchor: `Chromium ${other.cpu.toFixed(1)} %`,
       target: `<= ${CPU_RATIO_TARGET}x`,
       met: ratio <= CPU_RATIO_TARGET,
+      load: `${own.load.split(' ')[0]} / ${other.load.split(' ')[0]}`,
     });
   }
 });
 if (program) {
-  const peak = Math.max(...program.map((w) => w.pss.total));
-  const chromiumPeak = chromium ? Math.max(...chromium.map((w) => w.pss.total)) : null;
+  // The most of the readings: the one least shrunk by other programs sharing its libraries.
+  const peak = Math.max(...program.map((w) => w.memory.pss));
+  const chromiumPeak = chromium ? Math.max(...chromium.map((w) => w.memory.pss)) : null;
   console.log(
     `streaming memory, the most of the three readings: program ${peak.toFixed(0)} MiB` +
       (chromiumPeak ? `, Chromium ${chromiumPeak.toFixed(0)} MiB (${(peak / chromiumPeak).toFixed(2)}x)` : '') +

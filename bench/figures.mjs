@@ -8,10 +8,11 @@ export const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').sl
 /**
  * Notes one figure: `text` is how it reads ("1.6 ms"), `anchor` what it is
  * measured against, `target` the goal in words, `met` whether it is reached
- * (null when it cannot be told).
+ * (null when it cannot be told), `load` the load average it was taken under
+ * (now, unless told).
  */
-export function recordFigure({ name, text, anchor = '', target, met }) {
+export function recordFigure({ name, text, anchor = '', target, met, load = loadavg() }) {
   const file = process.env.BENCH_FIGURES;
   if (!file) return;
-  appendFileSync(file, `${JSON.stringify({ name, text, anchor, target, met, load: loadavg() })}\n`);
+  appendFileSync(file, `${JSON.stringify({ name, text, anchor, target, met, load })}\n`);
 }

@@ -1,6 +1,7 @@
 // The closing table of bench/companion.sh: every figure the run recorded
 // (bench/figures.mjs), beside its anchor and its target, with the load
-// average when it was taken, and whether the target is met.
+// average when it was taken (one-minute figures "A / B" for a figure taken
+// in two windows), and whether the target is met.
 //
 //   node bench/summary.mjs FIGURES_FILE
 import { readFileSync } from 'node:fs';
@@ -9,7 +10,7 @@ const lines = readFileSync(process.argv[2], 'utf8').split('\n').filter(Boolean);
 const rows = lines.map((line) => JSON.parse(line));
 const verdict = (met) => (met === true ? 'met' : met === false ? 'MISSED' : 'not measured');
 const table = [
-  ['figure', 'value', 'anchor', 'target', 'load (1/5/15 min)', 'verdict'],
+  ['figure', 'value', 'anchor', 'target', 'load', 'verdict'],
   ...rows.map((r) => [r.name, r.text, r.anchor || '-', r.target, r.load, verdict(r.met)]),
 ];
 const widths = table[0].map((_, column) => Math.max(...table.map((row) => String(row[column]).length)));
