@@ -11,10 +11,12 @@
 //   thread from its condition-variable wait.
 //
 // For each audio frame on the wire (time W, tag T): the capture thread of T
-// (found from the data: the thread whose wake-ups from a condition-variable
+// (found from the data: the thread whose returns from a condition-variable
 // wait come just before the frames of T, among the threads that write events
-// to standard output) and its last such wake-up before W; then the client
-// thread's last return from poll before that wake-up (P). Capture to wire is
+// to standard output) and its last such return before W (woken, or timed out
+// and finding the chunk ready); then the client thread's last return from
+// poll before that (P). A frame that leaves more than a period (100 ms)
+// after its capture would be paired with the next chunk's capture. Capture to wire is
 // W - P; its two legs, P to the capture thread's wake-up and that wake-up to
 // W, are reported beside it, and the longest wait for a CPU of any of the
 // program's threads on the way (made runnable by another of its threads, or
@@ -169,8 +171,9 @@ const median = (values) => {
 
 /**
  * Pairs each audio frame with its chunk's capture. Gives, per tag, the
- * frames' latencies in ms: {total, clientToCapture, captureToWire, tid},
- * and the frames left without a capture before them.
+ * frames' latencies in ms (total, clientToCapture, captureToWire), the
+ * longest wait for a CPU within each (cpuWait), the capture thread (tid) and
+ * the frames left without a capture before them (unpaired).
  */
 export function captureToWire({ frames, calls, names }) {
   const loopTids = new Set([...names].filter(([, name]) => name === 'threaded-ml').map(([tid]) => tid));
