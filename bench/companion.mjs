@@ -5,7 +5,10 @@
 // a minute once the tip list is full (90-150 s), and a minute after three
 // minutes (180-240 s). Each window prints CPU (percent of one core) and
 // wake-ups per second over every thread, split by process, with the load
-// average, for the program and for Chromium, and their ratio.
+// average, for the program and for Chromium, and their ratio. The memory of
+// the whole tree of processes (proportional set size: the program with
+// WebKit's web and network processes; Chromium with all of its) is read
+// after each window, outside it, while the session streams.
 //
 // The program: the real capture of two tones with a tremolo (so the meters
 // really move), the reference service's session (a tip about every 6 s with
@@ -30,13 +33,14 @@ import { parseArgs } from 'node:util';
 
 import { installScriptedBridge } from '../web/browser-tests/fixture.mjs';
 import { startCoachService, DEFAULT_ANON_KEY } from '../tools/coach-service/service.mjs';
+import { loadavg, recordFigure } from './figures.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { values: opts } = parseArgs({
   options: {
     minutes: { type: 'string', default: '4' },
     side: { type: 'string', default: 'both' },
-    dist: { type: 'string', default: join(ROOT, 'dist') },
+    dist: { type: 'string', default: process.env.VANTORELL_DIST_DIR ?? join(ROOT, 'dist') },
     bin: { type: 'string' },
   },
 });
@@ -61,8 +65,12 @@ const TONES = [
 const AMPLITUDE = 0.4;
 const DEPTH = 0.8;
 
+// Targets: the whole program against Chromium showing the same page.
+const CPU_RATIO_TARGET = 0.5;
+const CPU_TARGET_PERCENT = 15;
+const DRIFT_TARGET_PERCENT = 10;
+const STREAMING_PSS_TARGET_MIB = 260;
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 function children(pid) {
   const found = [];
@@ -76,6 +84,15 @@ function children(pid) {
   return found;
 }
 const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
+
+// A process's name, and for Chromium's the kind of process (renderer,
+// gpu-process, ...), which all share one name.
+function processName(pid) {
+  const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  if (name !== 'chromium') return name;
+  const type = /--type=([\w-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' '));
+  return `chromium ${type ? type[1] : 'browser'}`;
+}
 
 // CPU ticks and context switches (voluntary and not: each is a wake-up or a
 // preemption of one of its threads) of every process below `pid`.
@@ -92,7 +109,7 @@ function sample(pid) {
         switches += Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0);
       }
       processes.set(p, {
-        name: readFileSync(`/proc/${p}/comm`, 'utf8').trim(),
+        name: processName(p),
         ticks: Number(fields[11]) + Number(fields[12]),
         switches,
       });
@@ -101,6 +118,32 @@ function sample(pid) {
     }
   }
   return processes;
+}
+
+// Memory of every process below `pid`, in MiB: the proportional set size
+// (total and by name), and beside it the private (USS) and resident (RSS)
+// sums. The proportional size of shared libraries shrinks while other
+// programs on the machine map the same ones (other WebKit users): the private
+// and resident sums bound what it would be on a machine of its own.
+function treeMemory(pid) {
+  const byName = new Map();
+  const total = { pss: 0, uss: 0, rss: 0 };
+  const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0) / 1024;
+  for (const p of tree(pid)) {
+    try {
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const name = processName(p);
+      const pss = field(rollup, 'Pss');
+      byName.set(name, (byName.get(name) ?? 0) + pss);
+      total.pss += pss;
+      total.uss += field(rollup, 'Private_Clean') + field(rollup, 'Private_Dirty');
+      total.rss += field(rollup, 'Rss');
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const split = [...byName].filter(([, mib]) => mib >= 1).map(([name, mib]) => `${name} ${mib.toFixed(0)}`).join(', ');
+  return { ...total, split };
 }
 
 function windowFigures(before, after, seconds) {
@@ -129,12 +172,19 @@ async function measureWindows(label, pid, startedAt) {
   for (const [name, from, to] of WINDOWS) {
     await sleep(Math.max(0, startedAt + from * 1000 - Date.now()));
     const before = sample(pid);
-    const load = loadavg();
     await sleep(startedAt + to * 1000 - Date.now());
     const figures = windowFigures(before, sample(pid), to - from);
+    const load = loadavg(); // the one-minute figure covers the window
+    figures.load = load;
+    figures.memory = treeMemory(pid);
     console.log(
       `${label}, ${name}: CPU ${figures.cpu.toFixed(1)} % of one core, ${figures.wakeups.toFixed(0)} wake-ups/s ` +
         `(by process, CPU/wake-ups: ${figures.split}; load ${load})`,
+    );
+    const { pss, uss, rss, split } = figures.memory;
+    console.log(
+      `${label}, memory after the window: PSS ${pss.toFixed(0)} MiB (by process: ${split}; ` +
+        `private ${uss.toFixed(0)} MiB, resident ${rss.toFixed(0)} MiB)`,
     );
     results.push(figures);
   }
@@ -364,16 +414,66 @@ async function measureChromium(dist) {
 console.log(`session of ${SESSION_S} s, windows ${WINDOWS.map(([, a, b]) => `${a}-${b} s`).join(', ')}; load at the start ${loadavg()}`);
 const program = opts.side === 'chromium' ? null : await measureProgram();
 const chromium = opts.side === 'program' ? null : await measureChromium(opts.dist);
+const met = (ok) => (ok ? 'met' : 'missed');
 if (program) {
   const drift = (100 * (program[2].cpu - program[0].cpu)) / program[0].cpu;
-  console.log(`program after 3 minutes against its first minute: ${drift >= 0 ? '+' : ''}${drift.toFixed(0)} %`);
+  const driftText = `${drift >= 0 ? '+' : ''}${drift.toFixed(0)} %`;
+  console.log(`program after 3 minutes against its first minute: ${driftText} (target within ${DRIFT_TARGET_PERCENT} %: ${met(Math.abs(drift) <= DRIFT_TARGET_PERCENT)})`);
+  recordFigure({
+    name: 'program 180-240 s against its first minute',
+    text: `${driftText} (${program[2].cpu.toFixed(1)} % vs ${program[0].cpu.toFixed(1)} %)`,
+    anchor: 'its first minute',
+    target: `within ${DRIFT_TARGET_PERCENT} %`,
+    met: Math.abs(drift) <= DRIFT_TARGET_PERCENT,
+    load: `${program[0].load.split(' ')[0]} / ${program[2].load.split(' ')[0]}`,
+  });
 }
-if (program && chromium) {
-  WINDOWS.forEach(([name], i) => {
-    console.log(
-      `${name}: program ${program[i].cpu.toFixed(1)} % vs Chromium ${chromium[i].cpu.toFixed(1)} %: ` +
-        `${(program[i].cpu / chromium[i].cpu).toFixed(2)}x CPU, wake-ups ${(program[i].wakeups / chromium[i].wakeups).toFixed(2)}x`,
-    );
+WINDOWS.forEach(([name], i) => {
+  if (!program) return;
+  const own = program[i];
+  const other = chromium?.[i];
+  const ratio = other ? own.cpu / other.cpu : null;
+  console.log(
+    `${name}: program ${own.cpu.toFixed(1)} % (target < ${CPU_TARGET_PERCENT} %: ${met(own.cpu < CPU_TARGET_PERCENT)})` +
+      (other
+        ? ` vs Chromium ${other.cpu.toFixed(1)} %: ${ratio.toFixed(2)}x CPU (target <= ${CPU_RATIO_TARGET}x: ${met(ratio <= CPU_RATIO_TARGET)}), ` +
+          `wake-ups ${(own.wakeups / other.wakeups).toFixed(2)}x`
+        : ''),
+  );
+  recordFigure({
+    name: `program CPU, ${name}`,
+    text: `${own.cpu.toFixed(1)} % of a core`,
+    anchor: '',
+    target: `< ${CPU_TARGET_PERCENT} %`,
+    met: own.cpu < CPU_TARGET_PERCENT,
+    load: own.load,
+  });
+  if (other) {
+    recordFigure({
+      name: `program / Chromium CPU, ${name}`,
+      text: `${ratio.toFixed(2)}x`,
+      anchor: `Chromium ${other.cpu.toFixed(1)} %`,
+      target: `<= ${CPU_RATIO_TARGET}x`,
+      met: ratio <= CPU_RATIO_TARGET,
+      load: `${own.load.split(' ')[0]} / ${other.load.split(' ')[0]}`,
+    });
+  }
+});
+if (program) {
+  // The most of the readings: the one least shrunk by other programs sharing its libraries.
+  const peak = Math.max(...program.map((w) => w.memory.pss));
+  const chromiumPeak = chromium ? Math.max(...chromium.map((w) => w.memory.pss)) : null;
+  console.log(
+    `streaming memory, the most of the three readings: program ${peak.toFixed(0)} MiB` +
+      (chromiumPeak ? `, Chromium ${chromiumPeak.toFixed(0)} MiB (${(peak / chromiumPeak).toFixed(2)}x)` : '') +
+      ` (target < ${STREAMING_PSS_TARGET_MIB} MiB: ${met(peak < STREAMING_PSS_TARGET_MIB)})`,
+  );
+  recordFigure({
+    name: 'streaming PSS, whole program',
+    text: `${peak.toFixed(0)} MiB`,
+    anchor: chromiumPeak ? `Chromium ${chromiumPeak.toFixed(0)} MiB (${(peak / chromiumPeak).toFixed(2)}x)` : '',
+    target: `< ${STREAMING_PSS_TARGET_MIB} MiB`,
+    met: peak < STREAMING_PSS_TARGET_MIB,
   });
 }
 console.log(`load at the end ${loadavg()}`);
