@@ -22,14 +22,14 @@
 //                            [--dist DIR] [--bin PATH]
 // Run through bench/companion.sh, which gives it a network of its own (the
 // page calls the service address it was built with).
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
+import { parseArgs, promisify } from 'node:util';
 
 import { installScriptedBridge } from '../web/browser-tests/fixture.mjs';
 import { startCoachService, DEFAULT_ANON_KEY } from '../tools/coach-service/service.mjs';
@@ -71,6 +71,7 @@ const CPU_TARGET_PERCENT = 15;
 const DRIFT_TARGET_PERCENT = 10;
 const STREAMING_PSS_TARGET_MIB = 260;
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const execFileAsync = promisify(execFile);
 
 function children(pid) {
   const found = [];
@@ -123,13 +124,16 @@ function sample(pid) {
 // Memory of every process below `pid`, in MiB: the proportional set size
 // (total and by name), and beside it the private (USS) and resident (RSS)
 // sums. The proportional size of shared libraries shrinks while other
-// programs on the machine map the same ones (other WebKit users): the private
-// and resident sums bound what it would be on a machine of its own.
-function treeMemory(pid) {
+// copies of the same programs run on the machine (other WebKit users), so
+// also, from bench/tree_memory.py (null without root): `without`, the PSS the
+// tree would have without them, and `alone`, its distinct pages each counted
+// whole (an upper bound).
+async function treeMemory(pid) {
   const byName = new Map();
-  const total = { pss: 0, uss: 0, rss: 0 };
+  const pids = tree(pid);
+  const total = { pss: 0, uss: 0, rss: 0, ...(await pagesWithoutOtherCopies(pids)) };
   const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0) / 1024;
-  for (const p of tree(pid)) {
+  for (const p of pids) {
     try {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       const name = processName(p);
@@ -144,6 +148,18 @@ function treeMemory(pid) {
   }
   const split = [...byName].filter(([, mib]) => mib >= 1).map(([name, mib]) => `${name} ${mib.toFixed(0)}`).join(', ');
   return { ...total, split };
+}
+
+// Not blocking: Chromium's page is fed from this process meanwhile.
+async function pagesWithoutOtherCopies(pids) {
+  try {
+    const { stdout } = await execFileAsync('python3', [join(ROOT, 'bench', 'tree_memory.py'), ...pids.map(String)]);
+    const numbers = /^(\d+) (\d+)$/.exec(stdout.trim());
+    if (numbers) return { without: Number(numbers[1]) / 1024, alone: Number(numbers[2]) / 1024 };
+  } catch {
+    // no python3, or the process ended meanwhile
+  }
+  return { without: null, alone: null };
 }
 
 function windowFigures(before, after, seconds) {
@@ -176,15 +192,19 @@ async function measureWindows(label, pid, startedAt) {
     const figures = windowFigures(before, sample(pid), to - from);
     const load = loadavg(); // the one-minute figure covers the window
     figures.load = load;
-    figures.memory = treeMemory(pid);
+    figures.memory = await treeMemory(pid);
     console.log(
       `${label}, ${name}: CPU ${figures.cpu.toFixed(1)} % of one core, ${figures.wakeups.toFixed(0)} wake-ups/s ` +
         `(by process, CPU/wake-ups: ${figures.split}; load ${load})`,
     );
-    const { pss, uss, rss, split } = figures.memory;
+    const { pss, uss, rss, without, alone, split } = figures.memory;
     console.log(
       `${label}, memory after the window: PSS ${pss.toFixed(0)} MiB (by process: ${split}; ` +
-        `private ${uss.toFixed(0)} MiB, resident ${rss.toFixed(0)} MiB)`,
+        `private ${uss.toFixed(0)} MiB, resident ${rss.toFixed(0)} MiB); ` +
+        (without === null
+          ? 'without the machine\'s other copies: not known (needs root)'
+          : `without the machine's other copies of the same programs ${without.toFixed(0)} MiB, ` +
+            `every page its own ${alone.toFixed(0)} MiB`),
     );
     results.push(figures);
   }
@@ -460,20 +480,29 @@ WINDOWS.forEach(([name], i) => {
   }
 });
 if (program) {
-  // The most of the readings: the one least shrunk by other programs sharing its libraries.
-  const peak = Math.max(...program.map((w) => w.memory.pss));
-  const chromiumPeak = chromium ? Math.max(...chromium.map((w) => w.memory.pss)) : null;
+  // Judged on the PSS the tree would have without the machine's other copies
+  // of the same programs, which shrink the plain PSS. The most of the readings.
+  const most = (windows) => {
+    const without = windows.map((w) => w.memory.without);
+    return { pss: Math.max(...windows.map((w) => w.memory.pss)), without: without.includes(null) ? null : Math.max(...without) };
+  };
+  const own = most(program);
+  const other = chromium ? most(chromium) : null;
+  const judged = own.without ?? own.pss;
+  const both = own.without !== null && other?.without != null; // the ratio of like with like
+  const ratio = other ? (both ? own.without / other.without : own.pss / other.pss) : null;
+  const text = (m) => (m.without === null ? `PSS ${m.pss.toFixed(0)} MiB` : `${m.without.toFixed(0)} MiB (PSS here ${m.pss.toFixed(0)})`);
   console.log(
-    `streaming memory, the most of the three readings: program ${peak.toFixed(0)} MiB` +
-      (chromiumPeak ? `, Chromium ${chromiumPeak.toFixed(0)} MiB (${(peak / chromiumPeak).toFixed(2)}x)` : '') +
-      ` (target < ${STREAMING_PSS_TARGET_MIB} MiB: ${met(peak < STREAMING_PSS_TARGET_MIB)})`,
+    `streaming memory, the most of the three readings, without the machine's other copies: program ${text(own)}` +
+      (other ? `, Chromium ${text(other)} (${ratio.toFixed(2)}x)` : '') +
+      ` (target < ${STREAMING_PSS_TARGET_MIB} MiB: ${met(judged < STREAMING_PSS_TARGET_MIB)})`,
   );
   recordFigure({
     name: 'streaming PSS, whole program',
-    text: `${peak.toFixed(0)} MiB`,
-    anchor: chromiumPeak ? `Chromium ${chromiumPeak.toFixed(0)} MiB (${(peak / chromiumPeak).toFixed(2)}x)` : '',
+    text: text(own),
+    anchor: other ? `Chromium ${text(other)}, ${ratio.toFixed(2)}x` : '',
     target: `< ${STREAMING_PSS_TARGET_MIB} MiB`,
-    met: peak < STREAMING_PSS_TARGET_MIB,
+    met: judged < STREAMING_PSS_TARGET_MIB,
   });
 }
 console.log(`load at the end ${loadavg()}`);
