@@ -10,7 +10,9 @@
 //    wake-up; and the jitter of the frames' inter-arrival times on the wire
 //    against the 100 ms period. Needs root and perf; prints why not otherwise.
 // 2. CPU of a two-source session (microphone and system audio, tones on
-//    both): the harness process's utime + stime from /proc over SECONDS.
+//    both): the harness process's utime + stime from /proc over SECONDS,
+//    with the small cost of the tracing in 1. when it runs (untraced:
+//    bench/native_session.sh).
 // 3. speech in to sound out: practice sessions whose service speaks at
 //    once; from the service's send of the first speech frame to the sound's
 //    onset on the speakers' monitor (a low-latency parec here).
@@ -173,7 +175,7 @@ try {
   else notMeasured();
 
   const cpu = (100 * (after - before)) / CLK_TCK / SECONDS;
-  console.log(`CPU of the two-source session over ${SECONDS} s: ${cpu.toFixed(2)} % of one core (harness process)`);
+  console.log(`CPU of the two-source session over ${SECONDS} s: ${cpu.toFixed(2)} % of one core (harness process${traced ? ', while traced' : ''})`);
   const rows = [];
   for (const [tid, end] of threadsAfter) {
     const start = threadsBefore.get(tid);
