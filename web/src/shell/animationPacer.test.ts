@@ -135,8 +135,11 @@ describe('paceAnimation', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it('leaves an animation it cannot pace to the engine', () => {
-    const animation = fakeAnimation({ delay: 0, duration: 1000, iterations: 1 }, 'linear(0, 1)');
+  it.each([
+    ['an easing it does not know', 'linear(0, 1)'],
+    ['a motion that changes in nearly every frame', 'linear'],
+  ])('leaves %s to the engine', (_, easing) => {
+    const animation = fakeAnimation({ delay: 0, duration: 1000, iterations: 1 }, easing);
     paceAnimation(animation as unknown as Animation);
     expect(animation.pause).not.toHaveBeenCalled();
   });

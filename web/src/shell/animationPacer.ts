@@ -18,6 +18,8 @@
 export const PROGRESS_QUANTUM = 0.01;
 /** Frames are never closer than one display frame. */
 export const FRAME_MS = 1000 / 60;
+/** Beyond this share of its display frames kept, an animation is left alone. */
+const MOST_FRAMES_KEPT = 0.8;
 
 type Easing = (progress: number) => number;
 
@@ -141,7 +143,9 @@ function pacedTimingOf(animation: Animation): PacedTiming | null {
   if ((timing.direction ?? 'normal') !== 'normal' || (timing.easing ?? 'linear') !== 'linear') return null;
   const keyframes = effect.getKeyframes().map((k) => ({ offset: k.computedOffset, easing: k.easing ?? 'linear' }));
   const offsets = frameOffsets(keyframes, duration);
-  if (!offsets) return null;
+  // A motion that changes visibly in nearly every frame (a linear turn, a
+  // short fade) gains nothing from a timer and keeps the engine's own pace.
+  if (!offsets || offsets.length > (MOST_FRAMES_KEPT * duration) / FRAME_MS) return null;
   return { delay: timing.delay ?? 0, duration, iterations, offsets };
 }
 
