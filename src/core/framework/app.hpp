@@ -77,6 +77,11 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // to this application's "debug-log" event and to the day's file in
   // app_log_dir() (resolved at its first use).
   log::Logger& logger() { return logger_; }
+  // A share of the same logger for what may outlive this application (a
+  // main-thread task, a page call's answer, a window's or the tray's system
+  // callbacks): once the application is gone, its lines still reach the
+  // console and the day's file, and no longer the window.
+  log::LoggerPtr shared_logger() const;
 
   // ---- folders and the system ---------------------------------------------
   // The framework's per-user log folder
@@ -149,7 +154,8 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // Ends the event loop; the process exits with `code`. Any thread.
   void exit(int code);
   // Runs `task` on the main thread at a later turn of the loop, in the
-  // order tasks were queued. Any thread.
+  // order tasks were queued. Any thread. An exception that escapes `task`
+  // is logged ("[app] main-thread task failed: ...") and goes no further.
   void dispatch(std::function<void()> task);
 
   // ---- the program's commands ------------------------------------------------
@@ -172,6 +178,7 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   virtual std::string origin_impl() const;
   // The default is the asset table's list.
   virtual std::vector<std::string> service_addresses_impl() const;
+  // `task` comes guarded by dispatch(): it never throws.
   virtual void dispatch_impl(std::function<void()> task) = 0;
   virtual Result<std::unique_ptr<Window>> create_window_impl(const WindowConfig& config) = 0;
   virtual Status create_tray_impl(const TrayConfig& config, const RawIcon& icon) = 0;
@@ -191,6 +198,8 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
     std::unique_ptr<Window> window;
     bool open = true;
   };
+  class LogLink;
+  struct SharedLog;
 
   void deliver_event(const std::string& event, const std::string& script);
   void run_setup(const SetupHook& setup);
@@ -199,7 +208,10 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   void post(std::function<void()> task);
 
   EventRegistry listeners_;
-  log::Logger logger_{*this, [this] { return app_log_dir(); }};
+  // Shared with whatever may log after this application is gone; its link
+  // to the application is cut when the application ends.
+  std::shared_ptr<SharedLog> log_;
+  log::Logger& logger_;  // log_'s
   CommandHandler command_handler_;
   std::map<std::string, WindowSlot, std::less<>> windows_;
   std::string tray_id_;
