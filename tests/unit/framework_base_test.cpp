@@ -138,7 +138,9 @@ TEST(PageBridge, AnswersEachMessageOnceInTheWireFormat) {
 // on its way through the dispatcher.
 class ThrowingWindow final : public fw::Window {
  public:
-  explicit ThrowingWindow(std::vector<std::string>& page) : page_(page) {}
+  // `ready`: whether the page can take events now (else they wait).
+  ThrowingWindow(fw::App& app, std::vector<std::string>& page, const bool& ready)
+      : app_(app), page_(page), ready_(ready) {}
   std::string label() const override { return fw::kMainWindowLabel; }
   vantorell::Status show() override { throw std::runtime_error("show exploded"); }
   vantorell::Status hide() override { throw 42; }
@@ -148,10 +150,15 @@ class ThrowingWindow final : public fw::Window {
   vantorell::Status start_dragging() override { return {}; }
   bool is_visible() const override { return true; }
   vantorell::Status set_content_protected(bool) override { return vantorell::make_error("no"); }
-  void post_script(const std::string& script) override { page_.push_back("script " + script); }
+  void events_waiting() override {
+    if (!ready_) return;
+    if (auto batch = app_.take_events(label())) page_.push_back("events " + *batch);
+  }
 
  private:
+  fw::App& app_;
   std::vector<std::string>& page_;
+  const bool& ready_;
 };
 
 // The headless loop with queued main-thread tasks, to see that answers
@@ -159,6 +166,7 @@ class ThrowingWindow final : public fw::Window {
 class QueuedApp final : public fw::App {
  public:
   std::vector<std::string> page;  // what reached the page, in order
+  bool page_takes_events = true;
   std::vector<std::function<void()>> queue;
   void run_queue() {
     while (!queue.empty()) {
@@ -174,7 +182,7 @@ class QueuedApp final : public fw::App {
   std::string origin_impl() const override { return served_origin; }
   void dispatch_impl(std::function<void()> task) override { queue.push_back(std::move(task)); }
   vantorell::Result<std::unique_ptr<fw::Window>> create_window_impl(const fw::WindowConfig&) override {
-    return std::unique_ptr<fw::Window>(std::make_unique<ThrowingWindow>(page));
+    return std::unique_ptr<fw::Window>(std::make_unique<ThrowingWindow>(*this, page, page_takes_events));
   }
   vantorell::Status create_tray_impl(const fw::TrayConfig&, const fw::RawIcon&) override { return {}; }
   vantorell::Status set_tray_menu_impl(const std::vector<fw::TrayMenuItem>&) override { return {}; }
@@ -212,8 +220,37 @@ TEST(PageBridge, EventsAndAnswersReachThePageInTheOrderTheyWereMade) {
   app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:app|name"})", sink);
   EXPECT_TRUE(app->page.empty());
   app->run_queue();
-  EXPECT_EQ(app->page, (std::vector<std::string>{"script " + fw::event_delivery_script("tts-start", json::value(1)),
+  EXPECT_EQ(app->page, (std::vector<std::string>{R"(events [["tts-start",1]])",
                                                  R"(reply {"ok":true,"value":"Vantorell"})"}));
+}
+
+TEST(PageEvents, EventsWaitForAPageThatCannotTakeThemAndAReloadDropsThem) {
+  auto app = std::make_shared<QueuedApp>();
+  ASSERT_TRUE(app->create_window(fw::build_app_context().overlay).ok());
+  const auto sink = [&](const std::string&) {};
+  for (const char* event : {"tts-start", "audio-levels"}) {
+    app->on_page_message("overlay", fw::kAppPageUrl,
+                         std::string(R"({"cmd":"plugin:event|listen","args":{"event":")") + event + "\"}}", sink);
+  }
+  app->run_queue();
+  app->page_takes_events = false;
+  app->emit("audio-levels", json::value{{"mic", 0.1}, {"spk", 0.2}});
+  app->emit("tts-start", nullptr);
+  app->emit("audio-levels", json::value{{"mic", 0.3}, {"spk", 0.4}});
+  app->run_queue();
+  EXPECT_TRUE(app->page.empty());
+  EXPECT_EQ(app->take_events("overlay"), R"([["tts-start",null],["audio-levels",{"mic":3E-1,"spk":4E-1}]])");
+  EXPECT_EQ(app->take_events("overlay"), std::nullopt);
+  EXPECT_EQ(app->take_events("no-such-window"), std::nullopt);
+
+  // What waited for a document is gone with it; its successor subscribes anew.
+  app->emit("tts-start", nullptr);
+  app->run_queue();
+  app->page_loaded("overlay");
+  EXPECT_EQ(app->take_events("overlay"), std::nullopt);
+  app->emit("tts-start", nullptr);
+  app->run_queue();
+  EXPECT_EQ(app->take_events("overlay"), std::nullopt);
 }
 
 TEST(PageBridge, TheOriginTheBackendServesIsTheApplicationsOwn) {
@@ -249,8 +286,9 @@ TEST(PageEvents, OnlyListenedEventsReachThePageAndAReloadForgetsThem) {
   app->page_loaded(fw::kMainWindowLabel);
   app->emit("audio-level", json::value(0.75));
 
-  EXPECT_EQ(app->overlay->page_scripts(),
-            std::vector<std::string>{fw::event_delivery_script("audio-level", json::value(0.25))});
+  const auto batches = app->overlay->page_batches();
+  ASSERT_EQ(batches.size(), 1U);
+  EXPECT_EQ(json::parse(batches[0]), json::parse(R"([["audio-level",0.25]])"));
   EXPECT_EQ(app->count("audio-level"), 3U);  // every emit is seen, delivered or not
 }
 
@@ -278,7 +316,7 @@ TEST(PageEvents, AnUnknownNameIsFatalInADebugBuildAndALogLineInARelease) {
   if (!fw::kUnknownEventIsFatal) {
     EXPECT_EQ(app->count("debug-log"), 1U);
   }
-  EXPECT_TRUE(app->overlay->page_scripts().empty());
+  EXPECT_TRUE(app->overlay->page_batches().empty());
 }
 
 TEST(Windows, CreationRulesAndTheLastCloseEndsTheLoop) {

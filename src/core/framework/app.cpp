@@ -83,18 +83,29 @@ void App::emit(std::string_view event, const boost::json::value& payload) {
   }
   emitted_impl(event, payload);
   if (!listeners().is_listened(event)) return;
-  post([this, name = std::string(event), script = event_delivery_script(event, payload)] {
-    deliver_event(name, script);
-  });
+  post([this, name = std::string(event), payload] { deliver_event(name, payload); });
 }
 
-void App::deliver_event(const std::string& event, const std::string& script) {
+void App::deliver_event(const std::string& event, const boost::json::value& payload) {
   // The page may have dropped the subscription (or been reloaded) while the
   // event waited for the main thread.
   if (!listeners().is_listened(event)) return;
   for (auto& [label, slot] : windows_) {
-    if (slot.open) slot.window->post_script(script);
+    if (!slot.open) continue;
+    if (slot.outbox->push(event, payload)) {
+      // Not through the logger: its line would be one more event for a page
+      // that takes none.
+      std::fputs(fmt::format("[ipc] the page of {} takes no events: the oldest are dropped\n", label).c_str(),
+                 stderr);
+    }
+    slot.window->events_waiting();
   }
+}
+
+std::optional<std::string> App::take_events(std::string_view label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end() || !found->second.open) return std::nullopt;
+  return found->second.outbox->take_batch();
 }
 
 void App::emitted_impl(std::string_view /*event*/, const boost::json::value& /*payload*/) {}
@@ -159,7 +170,10 @@ Window* App::window(std::string_view label) {
 
 void App::window_closed(std::string_view label) {
   auto found = windows_.find(label);
-  if (found != windows_.end()) found->second.open = false;
+  if (found != windows_.end()) {
+    found->second.open = false;
+    found->second.outbox->clear();
+  }
   // Closing the last window ends the program, as the window manager's close
   // button would on any platform.
   for (const auto& [name, slot] : windows_) {
@@ -168,10 +182,11 @@ void App::window_closed(std::string_view label) {
   exit(0);
 }
 
-void App::page_loaded(std::string_view /*label*/) {
+void App::page_loaded(std::string_view label) {
   // One page for the whole application: a new document knows nothing of the
   // old one's subscriptions.
   listeners().clear();
+  if (auto found = windows_.find(label); found != windows_.end()) found->second.outbox->clear();
 }
 
 // ---- tray ---------------------------------------------------------------

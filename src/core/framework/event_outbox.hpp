@@ -1,0 +1,51 @@
+#pragma once
+// The events waiting for one window's page. The page takes them through one
+// long-lived channel, all that queued since its last take as one batch, so
+// that a burst of events costs the page one delivery rather than one each.
+// Events keep the order they were emitted in, with one exception: a newer
+// "audio-levels" replaces the one still waiting (its values merged in) and
+// takes its place at the end, since the meters show only the latest level.
+// Nothing else is dropped while the page keeps taking; a page that stops
+// taking for good loses the oldest events beyond kMaxQueuedEvents rather
+// than the program's memory. Thread-safe.
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantorell::framework {
+
+inline constexpr std::size_t kMaxQueuedEvents = 10000;
+
+class EventOutbox {
+ public:
+  // Queues one event. True when it is the first since the last take that
+  // had to drop the oldest one to make room.
+  bool push(std::string_view event, const boost::json::value& payload);
+  // Everything queued, oldest first, as the JSON text
+  // [[NAME, PAYLOAD], ...]; nothing when the queue is empty. Empties it.
+  std::optional<std::string> take_batch();
+  // Forgets what is queued (the page it was for is gone).
+  void clear();
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::string event;
+    boost::json::value payload;
+  };
+  void coalesce_latest_value(std::string_view event, boost::json::value& payload);
+
+  mutable std::mutex mutex_;
+  std::deque<Entry> entries_;
+  std::size_t dropped_since_take_ = 0;
+};
+
+// Whether a newer event of this name makes a waiting one pointless.
+bool carries_only_latest_value(std::string_view event);
+
+}  // namespace vantorell::framework

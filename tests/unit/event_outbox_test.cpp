@@ -1,0 +1,101 @@
+// The queue of events waiting for a page: order, the levels that only the
+// latest counts of, and its bound.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/framework/event_outbox.hpp"
+
+namespace {
+namespace json = boost::json;
+namespace fw = vantorell::framework;
+
+json::value batch_of(fw::EventOutbox& outbox) {
+  auto text = outbox.take_batch();
+  return text ? json::parse(*text) : json::value(nullptr);
+}
+
+TEST(EventOutbox, ABatchKeepsTheOrderAndLevelsCoalesceToTheLatestInPlaceOfTheLast) {
+  fw::EventOutbox outbox;
+  EXPECT_FALSE(outbox.take_batch());  // nothing waits: no batch at all
+
+  outbox.push("audio-levels", json::value{{"mic", 0.1}});
+  outbox.push("suggestion-delta", json::value("A"));
+  outbox.push("audio-levels", json::value{{"mic", 0.2}, {"spk", 0.3}});
+  outbox.push("suggestion-delta", json::value("B"));
+  outbox.push("audio-levels", json::value{{"spk", 0.4}});  // the microphone's last value still holds
+  outbox.push("suggestion-done", json::value("AB"));
+  outbox.push("audio-level", json::value{{"rms", 0.5}});  // one source's event, every one kept
+  outbox.push("audio-level", json::value{{"rms", 0.6}});
+  EXPECT_EQ(batch_of(outbox), json::parse(R"([
+    ["suggestion-delta", "A"],
+    ["suggestion-delta", "B"],
+    ["audio-levels", {"mic": 0.2, "spk": 0.4}],
+    ["suggestion-done", "AB"],
+    ["audio-level", {"rms": 0.5}],
+    ["audio-level", {"rms": 0.6}]
+  ])"));
+
+  // Taken means gone; the next batch starts afresh and carries only the
+  // newest level.
+  EXPECT_FALSE(outbox.take_batch());
+  outbox.push("audio-levels", json::value{{"mic", 0.7}});
+  EXPECT_EQ(batch_of(outbox), json::parse(R"([["audio-levels", {"mic": 0.7}]])"));
+}
+
+TEST(EventOutbox, APageThatTakesNothingCostsBoundedMemoryAndIsReportedOnce) {
+  fw::EventOutbox outbox;
+  std::vector<bool> reports;
+  for (std::size_t i = 0; i < fw::kMaxQueuedEvents + 3; ++i) {
+    if (outbox.push("debug-log", json::value(i))) reports.push_back(true);
+  }
+  EXPECT_EQ(outbox.size(), fw::kMaxQueuedEvents);
+  EXPECT_EQ(reports.size(), 1U);
+  const json::value taken = batch_of(outbox);
+  const auto& batch = taken.as_array();
+  EXPECT_EQ(batch.front().as_array()[1], json::value(3));  // the oldest three went
+  EXPECT_EQ(batch.back().as_array()[1], json::value(fw::kMaxQueuedEvents + 2));
+  // Once the page takes again, a new overflow is reported again.
+  for (std::size_t i = 0; i <= fw::kMaxQueuedEvents; ++i) {
+    if (outbox.push("debug-log", json::value(i))) reports.push_back(true);
+  }
+  EXPECT_EQ(reports.size(), 2U);
+  outbox.clear();
+  EXPECT_FALSE(outbox.take_batch());
+}
+
+TEST(EventOutbox, ThreadsQueueingAtOnceLoseNothingAndKeepEachThreadsOrder) {
+  fw::EventOutbox outbox;
+  constexpr int kPerThread = 2000;
+  std::vector<std::string> batches;
+  std::thread taker([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (auto batch = outbox.take_batch()) batches.push_back(*batch);
+      std::this_thread::yield();
+    }
+  });
+  std::thread a([&] { for (int i = 0; i < kPerThread; ++i) outbox.push("suggestion-delta", json::value(i)); });
+  std::thread b([&] { for (int i = 0; i < kPerThread; ++i) outbox.push("transcript-final", json::value(i)); });
+  a.join();
+  b.join();
+  taker.join();
+  if (auto rest = outbox.take_batch()) batches.push_back(*rest);
+  std::int64_t next_a = 0;
+  std::int64_t next_b = 0;
+  for (const auto& text : batches) {
+    const json::value batch = json::parse(text);
+    for (const auto& entry : batch.as_array()) {
+      auto& next = entry.as_array()[0].as_string() == "suggestion-delta" ? next_a : next_b;
+      ASSERT_EQ(entry.as_array()[1], json::value(next)) << text.substr(0, 200);
+      ++next;
+    }
+  }
+  EXPECT_EQ(next_a, kPerThread);
+  EXPECT_EQ(next_b, kPerThread);
+}
+
+}  // namespace
