@@ -15,8 +15,8 @@ namespace json = boost::json;
 namespace fw = vantorell::framework;
 
 json::value batch_of(fw::EventOutbox& outbox) {
-  auto text = outbox.take_batch();
-  return text ? json::parse(*text) : json::value(nullptr);
+  auto batch = outbox.take_batch();
+  return batch ? json::parse(batch->text) : json::value(nullptr);
 }
 
 TEST(EventOutbox, ABatchKeepsTheOrderAndLevelsCoalesceToTheLatestInPlaceOfTheLast) {
@@ -64,7 +64,36 @@ TEST(EventOutbox, APageThatTakesNothingCostsBoundedMemoryAndIsReportedOnce) {
     if (outbox.push("debug-log", json::value(i))) reports.push_back(true);
   }
   EXPECT_EQ(reports.size(), 2U);
-  outbox.clear();
+  EXPECT_TRUE(outbox.clear().empty());
+  EXPECT_FALSE(outbox.take_batch());
+}
+
+TEST(EventOutbox, AnAnswerWaitsBehindTheEventsQueuedBeforeItAndIsNeverLost) {
+  fw::EventOutbox outbox;
+  std::vector<std::string> sent;
+  fw::EventOutbox::Answer first = [&] { sent.push_back("first"); };
+  EXPECT_FALSE(outbox.hold_behind_waiting(first));  // nothing waits: the caller sends it now
+  ASSERT_TRUE(first);
+
+  outbox.push("gemini-status", json::value("connected"));
+  fw::EventOutbox::Answer second = [&] { sent.push_back("second"); };
+  EXPECT_TRUE(outbox.hold_behind_waiting(second));
+  auto batch = outbox.take_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(json::parse(batch->text), json::parse(R"([["gemini-status", "connected"]])"));
+  ASSERT_EQ(batch->answers_after.size(), 1U);
+  batch->answers_after[0]();
+  EXPECT_EQ(sent, std::vector<std::string>{"second"});
+
+  // A page that goes away with events and answers waiting: the events go,
+  // the answers are still handed back to be sent.
+  outbox.push("tts-start", nullptr);
+  fw::EventOutbox::Answer third = [&] { sent.push_back("third"); };
+  EXPECT_TRUE(outbox.hold_behind_waiting(third));
+  auto held = outbox.clear();
+  ASSERT_EQ(held.size(), 1U);
+  held[0]();
+  EXPECT_EQ(sent, (std::vector<std::string>{"second", "third"}));
   EXPECT_FALSE(outbox.take_batch());
 }
 
@@ -74,7 +103,7 @@ TEST(EventOutbox, ThreadsQueueingAtOnceLoseNothingAndKeepEachThreadsOrder) {
   std::vector<std::string> batches;
   std::thread taker([&] {
     for (int i = 0; i < 200; ++i) {
-      if (auto batch = outbox.take_batch()) batches.push_back(*batch);
+      if (auto batch = outbox.take_batch()) batches.push_back(batch->text);
       std::this_thread::yield();
     }
   });
@@ -83,7 +112,7 @@ TEST(EventOutbox, ThreadsQueueingAtOnceLoseNothingAndKeepEachThreadsOrder) {
   a.join();
   b.join();
   taker.join();
-  if (auto rest = outbox.take_batch()) batches.push_back(*rest);
+  if (auto rest = outbox.take_batch()) batches.push_back(rest->text);
   std::int64_t next_a = 0;
   std::int64_t next_b = 0;
   for (const auto& text : batches) {

@@ -152,7 +152,7 @@ class ThrowingWindow final : public fw::Window {
   vantorell::Status set_content_protected(bool) override { return vantorell::make_error("no"); }
   void events_waiting() override {
     if (!ready_) return;
-    if (auto batch = app_.take_events(label())) page_.push_back("events " + *batch);
+    (void)app_.hand_over_events(label(), [this](const std::string& batch) { page_.push_back("events " + batch); });
   }
 
  private:
@@ -224,33 +224,54 @@ TEST(PageBridge, EventsAndAnswersReachThePageInTheOrderTheyWereMade) {
                                                  R"(reply {"ok":true,"value":"Vantorell"})"}));
 }
 
-TEST(PageEvents, EventsWaitForAPageThatCannotTakeThemAndAReloadDropsThem) {
+TEST(PageEvents, EventsWaitForAPageThatCannotTakeThemWithTheAnswersMadeAfterThem) {
   auto app = std::make_shared<QueuedApp>();
   ASSERT_TRUE(app->create_window(fw::build_app_context().overlay).ok());
-  const auto sink = [&](const std::string&) {};
+  const auto sink = [&](const std::string& text) { app->page.push_back("reply " + text); };
   for (const char* event : {"tts-start", "audio-levels"}) {
     app->on_page_message("overlay", fw::kAppPageUrl,
                          std::string(R"({"cmd":"plugin:event|listen","args":{"event":")") + event + "\"}}", sink);
   }
   app->run_queue();
+  app->page.clear();
   app->page_takes_events = false;
   app->emit("audio-levels", json::value{{"mic", 0.1}, {"spk", 0.2}});
   app->emit("tts-start", nullptr);
   app->emit("audio-levels", json::value{{"mic", 0.3}, {"spk", 0.4}});
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:app|name"})", sink);
+  app->run_queue();
+  EXPECT_TRUE(app->page.empty());  // the answer waits behind the events
+
+  app->page_takes_events = true;
+  EXPECT_FALSE(app->hand_over_events("no-such-window", [](const std::string&) {}));
+  EXPECT_TRUE(app->window("overlay") != nullptr);
+  app->window("overlay")->events_waiting();
+  ASSERT_EQ(app->page.size(), 2U);
+  EXPECT_EQ(app->page[0], R"(events [["tts-start",null],["audio-levels",{"mic":3E-1,"spk":4E-1}]])");
+  EXPECT_EQ(app->page[1], R"(reply {"ok":true,"value":"Vantorell"})");
+  EXPECT_FALSE(app->hand_over_events("overlay", [](const std::string&) {}));
+}
+
+TEST(PageEvents, AReloadDropsTheWaitingEventsButAnswersTheCallsBehindThem) {
+  auto app = std::make_shared<QueuedApp>();
+  ASSERT_TRUE(app->create_window(fw::build_app_context().overlay).ok());
+  const auto sink = [&](const std::string& text) { app->page.push_back("reply " + text); };
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:event|listen","args":{"event":"tts-start"}})", sink);
+  app->run_queue();
+  app->page.clear();
+  app->page_takes_events = false;
+  app->emit("tts-start", nullptr);
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:app|name"})", sink);
   app->run_queue();
   EXPECT_TRUE(app->page.empty());
-  EXPECT_EQ(app->take_events("overlay"), R"([["tts-start",null],["audio-levels",{"mic":3E-1,"spk":4E-1}]])");
-  EXPECT_EQ(app->take_events("overlay"), std::nullopt);
-  EXPECT_EQ(app->take_events("no-such-window"), std::nullopt);
 
-  // What waited for a document is gone with it; its successor subscribes anew.
-  app->emit("tts-start", nullptr);
-  app->run_queue();
   app->page_loaded("overlay");
-  EXPECT_EQ(app->take_events("overlay"), std::nullopt);
+  EXPECT_EQ(app->page, std::vector<std::string>{R"(reply {"ok":true,"value":"Vantorell"})"});
+  EXPECT_FALSE(app->hand_over_events("overlay", [](const std::string&) {}));
+  // The new document has not subscribed: nothing is queued for it.
   app->emit("tts-start", nullptr);
   app->run_queue();
-  EXPECT_EQ(app->take_events("overlay"), std::nullopt);
+  EXPECT_FALSE(app->hand_over_events("overlay", [](const std::string&) {}));
 }
 
 TEST(PageBridge, TheOriginTheBackendServesIsTheApplicationsOwn) {

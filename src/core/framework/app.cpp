@@ -102,10 +102,20 @@ void App::deliver_event(const std::string& event, const boost::json::value& payl
   }
 }
 
-std::optional<std::string> App::take_events(std::string_view label) {
+EventOutbox* App::outbox_of(std::string_view label) {
   auto found = windows_.find(label);
-  if (found == windows_.end() || !found->second.open) return std::nullopt;
-  return found->second.outbox->take_batch();
+  if (found == windows_.end() || !found->second.open) return nullptr;
+  return found->second.outbox.get();
+}
+
+bool App::hand_over_events(std::string_view label, const BatchSender& send) {
+  EventOutbox* outbox = outbox_of(label);
+  if (outbox == nullptr) return false;
+  auto batch = outbox->take_batch();
+  if (!batch) return false;
+  send(batch->text);
+  for (auto& answer : batch->answers_after) answer();
+  return true;
 }
 
 void App::emitted_impl(std::string_view /*event*/, const boost::json::value& /*payload*/) {}
@@ -172,7 +182,8 @@ void App::window_closed(std::string_view label) {
   auto found = windows_.find(label);
   if (found != windows_.end()) {
     found->second.open = false;
-    found->second.outbox->clear();
+    // Every call is answered, even one the closed window will not see.
+    for (auto& answer : found->second.outbox->clear()) answer();
   }
   // Closing the last window ends the program, as the window manager's close
   // button would on any platform.
@@ -186,7 +197,9 @@ void App::page_loaded(std::string_view label) {
   // One page for the whole application: a new document knows nothing of the
   // old one's subscriptions.
   listeners().clear();
-  if (auto found = windows_.find(label); found != windows_.end()) found->second.outbox->clear();
+  if (auto found = windows_.find(label); found != windows_.end()) {
+    for (auto& answer : found->second.outbox->clear()) answer();
+  }
 }
 
 // ---- tray ---------------------------------------------------------------
@@ -279,7 +292,15 @@ void App::on_page_message(std::string_view window_label, std::string_view page_u
                           PageReplySink sink) {
   if (!page_script_traced_.exchange(true)) trace_page_script_started(logger_);
   auto parsed = parse_page_message(message);
-  auto pending = std::make_shared<PendingCall>(*this, alive_, parsed ? parsed->command : "?", std::move(sink));
+  // The page acts on answers and events in the order they were made: an
+  // answer waits behind the events still on their way to its window.
+  PageReplySink in_order = [this, alive = std::weak_ptr<int>(alive_), label = std::string(window_label),
+                            sink = std::move(sink)](const std::string& text) {
+    EventOutbox::Answer answer = [sink, text] { sink(text); };
+    EventOutbox* outbox = alive.expired() ? nullptr : outbox_of(label);
+    if (outbox == nullptr || !outbox->hold_behind_waiting(answer)) answer();
+  };
+  auto pending = std::make_shared<PendingCall>(*this, alive_, parsed ? parsed->command : "?", std::move(in_order));
   if (!parsed) {
     pending->answer(Error{kInvalidMessageText});
     return;

@@ -50,8 +50,8 @@ class Window {
   // answers an error, which callers may ignore.
   virtual Status set_content_protected(bool protect) = 0;
   // Events for this window's page wait in the application's outbox
-  // (App::take_events): the backend hands them over in one batch now, or
-  // as soon as its channel to the page can take them.
+  // (App::hand_over_events): the backend hands them over in one batch now,
+  // or as soon as its channel to the page can take them.
   virtual void events_waiting() = 0;
 };
 
@@ -73,10 +73,12 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   void emit(std::string_view event, const boost::json::value& payload) final;
   // The page's event subscriptions.
   EventRegistry& listeners() { return listeners_; }
-  // The events waiting for the page of the window `label`, as one batch (see
-  // event_outbox.hpp), or nothing when none wait or there is no such window.
-  // Main thread.
-  std::optional<std::string> take_events(std::string_view label);
+  // Hands the events waiting for the page of the window `label` to `send`
+  // as one batch (see event_outbox.hpp), then sends the answers to page
+  // calls that waited behind them. False when none wait or there is no
+  // such window. Main thread.
+  using BatchSender = std::function<void(const std::string& batch)>;
+  bool hand_over_events(std::string_view label, const BatchSender& send);
 
   // ---- the log ---------------------------------------------------------------
   // The application's logger: its lines go to the standard error stream,
@@ -168,7 +170,8 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // One message of the page's bridge script ({"cmd", "args"} as JSON) from
   // the page at `page_uri` in the window `window_label`. The reply goes to
   // `sink` exactly once, on the main thread, whatever the command does
-  // (answers, fails, throws or drops its responder).
+  // (answers, fails, throws or drops its responder), and never before the
+  // events emitted before it reached that window's page.
   void on_page_message(std::string_view window_label, std::string_view page_uri,
                        std::string_view message, PageReplySink sink);
 
@@ -201,6 +204,7 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   };
 
   void deliver_event(const std::string& event, const boost::json::value& payload);
+  EventOutbox* outbox_of(std::string_view label);
   void run_setup(const SetupHook& setup);
   // Queues `task` to run on the main thread only while this application
   // still exists.

@@ -39,12 +39,14 @@ void EventOutbox::coalesce_latest_value(std::string_view event, boost::json::val
   entries_.erase(std::next(waiting).base());
 }
 
-std::optional<std::string> EventOutbox::take_batch() {
+std::optional<EventOutbox::Batch> EventOutbox::take_batch() {
   std::deque<Entry> taken;
+  Batch batch_out;
   {
     const std::lock_guard lock(mutex_);
     if (entries_.empty()) return std::nullopt;
     taken.swap(entries_);
+    batch_out.answers_after.swap(answers_);
     dropped_since_take_ = 0;
   }
   boost::json::array batch;
@@ -56,13 +58,24 @@ std::optional<std::string> EventOutbox::take_batch() {
     pair.emplace_back(std::move(entry.payload));
     batch.emplace_back(std::move(pair));
   }
-  return boost::json::serialize(batch);
+  batch_out.text = boost::json::serialize(batch);
+  return batch_out;
 }
 
-void EventOutbox::clear() {
+bool EventOutbox::hold_behind_waiting(Answer& answer) {
+  const std::lock_guard lock(mutex_);
+  if (entries_.empty()) return false;
+  answers_.push_back(std::move(answer));
+  return true;
+}
+
+std::vector<EventOutbox::Answer> EventOutbox::clear() {
+  std::vector<Answer> held;
   const std::lock_guard lock(mutex_);
   entries_.clear();
+  held.swap(answers_);
   dropped_since_take_ = 0;
+  return held;
 }
 
 std::size_t EventOutbox::size() const {

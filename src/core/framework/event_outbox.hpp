@@ -7,15 +7,19 @@
 // takes its place at the end, since the meters show only the latest level.
 // Nothing else is dropped while the page keeps taking; a page that stops
 // taking for good loses the oldest events beyond kMaxQueuedEvents rather
-// than the program's memory. Thread-safe.
+// than the program's memory. The answer to a page call made while events
+// wait is held until they are handed over, since the page acts on both in
+// the order they were made. Thread-safe.
 #include <boost/json/value.hpp>
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorell::framework {
 
@@ -23,14 +27,26 @@ inline constexpr std::size_t kMaxQueuedEvents = 10000;
 
 class EventOutbox {
  public:
+  // Sends one page call's answer.
+  using Answer = std::function<void()>;
+  struct Batch {
+    std::string text;  // [[NAME, PAYLOAD], ...]
+    // The answers that waited behind these events: sent once `text` is.
+    std::vector<Answer> answers_after;
+  };
+
   // Queues one event. True when it is the first since the last take that
   // had to drop the oldest one to make room.
   bool push(std::string_view event, const boost::json::value& payload);
-  // Everything queued, oldest first, as the JSON text
-  // [[NAME, PAYLOAD], ...]; nothing when the queue is empty. Empties it.
-  std::optional<std::string> take_batch();
-  // Forgets what is queued (the page it was for is gone).
-  void clear();
+  // Everything queued, oldest first, with the answers held behind it;
+  // nothing when the queue is empty. Empties it.
+  std::optional<Batch> take_batch();
+  // Holds `answer` (moved from) behind the events waiting now; false, and
+  // `answer` left alone, when none wait.
+  bool hold_behind_waiting(Answer& answer);
+  // Forgets what is queued (the page it was for is gone) and returns the
+  // answers held behind it, which still have to be sent.
+  std::vector<Answer> clear();
   std::size_t size() const;
 
  private:
@@ -42,6 +58,7 @@ class EventOutbox {
 
   mutable std::mutex mutex_;
   std::deque<Entry> entries_;
+  std::vector<Answer> answers_;
   std::size_t dropped_since_take_ = 0;
 };
 

@@ -51,12 +51,12 @@ Status HeadlessWindow::set_content_protected(bool protect) {
 void HeadlessWindow::events_waiting() {
   // Emitting threads run delivery here at once: taking and recording under
   // one lock keeps the batches in the order they were taken.
-  std::lock_guard lock(batches_mutex_);
-  if (auto batch = app_.take_events(label_)) batches_.push_back(std::move(*batch));
+  std::lock_guard<std::recursive_mutex> lock(batches_mutex_);
+  (void)app_.hand_over_events(label_, [this](const std::string& batch) { batches_.push_back(batch); });
 }
 
 std::vector<std::string> HeadlessWindow::page_batches() const {
-  std::lock_guard lock(batches_mutex_);
+  std::lock_guard<std::recursive_mutex> lock(batches_mutex_);
   return batches_;
 }
 

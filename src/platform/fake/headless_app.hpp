@@ -52,7 +52,8 @@ class HeadlessWindow final : public framework::Window {
  private:
   framework::App& app_;
   std::string label_;
-  mutable std::mutex batches_mutex_;
+  // Recursive: an answer sent behind a batch may lead to another batch.
+  mutable std::recursive_mutex batches_mutex_;
   std::vector<std::string> batches_;
 };
 

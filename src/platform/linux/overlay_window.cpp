@@ -259,10 +259,10 @@ void GtkOverlayWindow::events_waiting() { send_waiting_events(); }
 
 void GtkOverlayWindow::send_waiting_events() {
   if (!events_reply_) return;
-  auto batch = app_.take_events(label_);
-  if (!batch) return;
-  std::unique_ptr<ScriptReply> reply = std::move(events_reply_);
-  reply->send(*batch);
+  (void)app_.hand_over_events(label_, [this](const std::string& batch) {
+    std::unique_ptr<ScriptReply> reply = std::move(events_reply_);
+    reply->send(batch);
+  });
 }
 
 void GtkOverlayWindow::release_events_reply() {
