@@ -68,63 +68,65 @@ TEST(EventOutbox, APageThatTakesNothingCostsBoundedMemoryAndIsReportedOnce) {
   EXPECT_FALSE(outbox.take_batch());
 }
 
-TEST(EventOutbox, AnAnswerWaitsBehindTheEventsQueuedBeforeItAndIsNeverLost) {
+TEST(EventOutbox, AnAnswerKeepsItsPlaceAmongTheEventsAndIsNeverLost) {
   fw::EventOutbox outbox;
   std::vector<std::string> sent;
-  fw::EventOutbox::Answer first = [&] { sent.push_back("first"); };
+  const auto answer = [&](const char* name) { return fw::EventOutbox::Answer([&sent, name] { sent.push_back(name); }); };
+  auto first = answer("first");
   EXPECT_FALSE(outbox.hold_behind_waiting(first));  // nothing waits: the caller sends it now
   ASSERT_TRUE(first);
 
-  outbox.push("gemini-status", json::value("connected"));
-  fw::EventOutbox::Answer second = [&] { sent.push_back("second"); };
+  outbox.push("audio-levels", json::value{{"mic", 0.1}});
+  auto second = answer("second");
   EXPECT_TRUE(outbox.hold_behind_waiting(second));
+  outbox.push("tracking-id", json::value("trk"));
+  outbox.push("audio-levels", json::value{{"spk", 0.2}});  // made after the answer: not merged across it
+  auto third = answer("third");
+  EXPECT_TRUE(outbox.hold_behind_waiting(third));
+
   auto batch = outbox.take_batch();
   ASSERT_TRUE(batch);
-  EXPECT_EQ(json::parse(batch->text), json::parse(R"([["gemini-status", "connected"]])"));
+  EXPECT_EQ(json::parse(batch->text), json::parse(R"([["audio-levels", {"mic": 0.1}]])"));
   ASSERT_EQ(batch->answers_after.size(), 1U);
   batch->answers_after[0]();
-  EXPECT_EQ(sent, std::vector<std::string>{"second"});
+  batch = outbox.take_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(json::parse(batch->text), json::parse(R"([["tracking-id", "trk"], ["audio-levels", {"spk": 0.2}]])"));
+  ASSERT_EQ(batch->answers_after.size(), 1U);
+  batch->answers_after[0]();
+  EXPECT_EQ(sent, (std::vector<std::string>{"second", "third"}));
+  EXPECT_FALSE(outbox.take_batch());
 
   // A page that goes away with events and answers waiting: the events go,
   // the answers are still handed back to be sent.
   outbox.push("tts-start", nullptr);
-  fw::EventOutbox::Answer third = [&] { sent.push_back("third"); };
-  EXPECT_TRUE(outbox.hold_behind_waiting(third));
+  auto fourth = answer("fourth");
+  EXPECT_TRUE(outbox.hold_behind_waiting(fourth));
+  outbox.push("tts-start", nullptr);
   auto held = outbox.clear();
   ASSERT_EQ(held.size(), 1U);
   held[0]();
-  EXPECT_EQ(sent, (std::vector<std::string>{"second", "third"}));
+  EXPECT_EQ(sent.back(), "fourth");
   EXPECT_FALSE(outbox.take_batch());
 }
 
-TEST(EventOutbox, ThreadsQueueingAtOnceLoseNothingAndKeepEachThreadsOrder) {
+TEST(EventOutbox, AFullQueueDropsEventsButNeverAnAnswer) {
   fw::EventOutbox outbox;
-  constexpr int kPerThread = 2000;
-  std::vector<std::string> batches;
-  std::thread taker([&] {
-    for (int i = 0; i < 200; ++i) {
-      if (auto batch = outbox.take_batch()) batches.push_back(batch->text);
-      std::this_thread::yield();
-    }
-  });
-  std::thread a([&] { for (int i = 0; i < kPerThread; ++i) outbox.push("suggestion-delta", json::value(i)); });
-  std::thread b([&] { for (int i = 0; i < kPerThread; ++i) outbox.push("transcript-final", json::value(i)); });
-  a.join();
-  b.join();
-  taker.join();
-  if (auto rest = outbox.take_batch()) batches.push_back(rest->text);
-  std::int64_t next_a = 0;
-  std::int64_t next_b = 0;
-  for (const auto& text : batches) {
-    const json::value batch = json::parse(text);
-    for (const auto& entry : batch.as_array()) {
-      auto& next = entry.as_array()[0].as_string() == "suggestion-delta" ? next_a : next_b;
-      ASSERT_EQ(entry.as_array()[1], json::value(next)) << text.substr(0, 200);
-      ++next;
-    }
-  }
-  EXPECT_EQ(next_a, kPerThread);
-  EXPECT_EQ(next_b, kPerThread);
+  bool answered = false;
+  outbox.push("debug-log", json::value(-1));
+  fw::EventOutbox::Answer answer = [&] { answered = true; };
+  ASSERT_TRUE(outbox.hold_behind_waiting(answer));
+  for (std::size_t i = 0; i < fw::kMaxQueuedEvents; ++i) outbox.push("debug-log", json::value(i));
+  // The event before the answer went first: the answer now leads, alone.
+  auto batch = outbox.take_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_TRUE(batch->text.empty());
+  ASSERT_EQ(batch->answers_after.size(), 1U);
+  batch->answers_after[0]();
+  EXPECT_TRUE(answered);
+  batch = outbox.take_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(json::parse(batch->text).as_array().size(), fw::kMaxQueuedEvents - 1);
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ class ThrowingWindow final : public fw::Window {
   vantorell::Status set_content_protected(bool) override { return vantorell::make_error("no"); }
   void events_waiting() override {
     if (!ready_) return;
-    (void)app_.hand_over_events(label(), [this](const std::string& batch) { page_.push_back("events " + batch); });
+    while (app_.hand_over_events(label(), [this](const std::string& batch) { page_.push_back("events " + batch); })) {
+    }
   }
 
  private:
@@ -244,12 +245,36 @@ TEST(PageEvents, EventsWaitForAPageThatCannotTakeThemWithTheAnswersMadeAfterThem
 
   app->page_takes_events = true;
   EXPECT_FALSE(app->hand_over_events("no-such-window", [](const std::string&) {}));
-  EXPECT_TRUE(app->window("overlay") != nullptr);
   app->window("overlay")->events_waiting();
   ASSERT_EQ(app->page.size(), 2U);
   EXPECT_EQ(app->page[0], R"(events [["tts-start",null],["audio-levels",{"mic":3E-1,"spk":4E-1}]])");
   EXPECT_EQ(app->page[1], R"(reply {"ok":true,"value":"Vantorell"})");
   EXPECT_FALSE(app->hand_over_events("overlay", [](const std::string&) {}));
+}
+
+TEST(PageEvents, AnEventOfANewSubscriptionNeverOvertakesTheAnswerThatMadeIt) {
+  auto app = std::make_shared<QueuedApp>();
+  ASSERT_TRUE(app->create_window(fw::build_app_context().overlay).ok());
+  const auto sink = [&](const std::string& text) { app->page.push_back("reply " + text); };
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:event|listen","args":{"event":"audio-levels"}})", sink);
+  app->run_queue();
+  app->page.clear();
+  // The channel is between two batches: a level waits, the page subscribes
+  // to "tracking-id", and one is emitted at once.
+  app->page_takes_events = false;
+  app->emit("audio-levels", json::value{{"mic", 0.1}});
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:event|listen","args":{"event":"tracking-id"}})", sink);
+  app->run_queue();
+  app->emit("tracking-id", json::value("trk-1"));
+  app->emit("audio-levels", json::value{{"mic", 0.2}});  // after the answer: not merged into the first
+  app->run_queue();
+  EXPECT_TRUE(app->page.empty());
+
+  app->page_takes_events = true;
+  app->window("overlay")->events_waiting();
+  EXPECT_EQ(app->page, (std::vector<std::string>{R"(events [["audio-levels",{"mic":1E-1}]])",
+                                                 R"(reply {"ok":true,"value":2})",
+                                                 R"(events [["tracking-id","trk-1"],["audio-levels",{"mic":2E-1}]])"}));
 }
 
 TEST(PageEvents, AReloadDropsTheWaitingEventsButAnswersTheCallsBehindThem) {

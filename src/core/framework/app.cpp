@@ -111,11 +111,15 @@ EventOutbox* App::outbox_of(std::string_view label) {
 bool App::hand_over_events(std::string_view label, const BatchSender& send) {
   EventOutbox* outbox = outbox_of(label);
   if (outbox == nullptr) return false;
-  auto batch = outbox->take_batch();
-  if (!batch) return false;
-  send(batch->text);
-  for (auto& answer : batch->answers_after) answer();
-  return true;
+  for (;;) {
+    auto batch = outbox->take_batch();
+    if (!batch) return false;
+    // Only a queue that lost its oldest events can start with an answer.
+    const bool has_events = !batch->text.empty();
+    if (has_events) send(batch->text);
+    for (auto& answer : batch->answers_after) answer();
+    if (has_events) return true;
+  }
 }
 
 void App::emitted_impl(std::string_view /*event*/, const boost::json::value& /*payload*/) {}

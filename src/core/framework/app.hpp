@@ -73,10 +73,11 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   void emit(std::string_view event, const boost::json::value& payload) final;
   // The page's event subscriptions.
   EventRegistry& listeners() { return listeners_; }
-  // Hands the events waiting for the page of the window `label` to `send`
-  // as one batch (see event_outbox.hpp), then sends the answers to page
-  // calls that waited behind them. False when none wait or there is no
-  // such window. Main thread.
+  // Hands the oldest events waiting for the page of the window `label` to
+  // `send` as one batch (see event_outbox.hpp), then sends the answers to
+  // page calls that waited behind them; what came after those answers waits
+  // for the next call. False, with nothing sent to `send`, when no events
+  // wait or there is no such window. Main thread.
   using BatchSender = std::function<void(const std::string& batch)>;
   bool hand_over_events(std::string_view label, const BatchSender& send);
 

@@ -7,9 +7,14 @@
 // takes its place at the end, since the meters show only the latest level.
 // Nothing else is dropped while the page keeps taking; a page that stops
 // taking for good loses the oldest events beyond kMaxQueuedEvents rather
-// than the program's memory. The answer to a page call made while events
-// wait is held until they are handed over, since the page acts on both in
-// the order they were made. Thread-safe.
+// than the program's memory.
+//
+// The answer to a page call made while events wait takes its place in the
+// same order: the page acts on answers and events in the order they were
+// made (an event of a name the page just subscribed to must not overtake
+// the answer that tells it so). A batch therefore ends at the first answer
+// still queued; that answer is sent right after the batch, and what follows
+// it goes in the next batch. Thread-safe.
 #include <boost/json/value.hpp>
 
 #include <cstddef>
@@ -30,35 +35,39 @@ class EventOutbox {
   // Sends one page call's answer.
   using Answer = std::function<void()>;
   struct Batch {
-    std::string text;  // [[NAME, PAYLOAD], ...]
-    // The answers that waited behind these events: sent once `text` is.
+    // The events up to the first queued answer, as the JSON text
+    // [[NAME, PAYLOAD], ...]; empty when an answer comes first.
+    std::string text;
+    // The answers that followed those events: sent once `text` is.
     std::vector<Answer> answers_after;
   };
 
   // Queues one event. True when it is the first since the last take that
   // had to drop the oldest one to make room.
   bool push(std::string_view event, const boost::json::value& payload);
-  // Everything queued, oldest first, with the answers held behind it;
-  // nothing when the queue is empty. Empties it.
-  std::optional<Batch> take_batch();
-  // Holds `answer` (moved from) behind the events waiting now; false, and
-  // `answer` left alone, when none wait.
+  // Queues `answer` (moved from) behind the events waiting now; false, and
+  // `answer` left alone, when none wait (the caller sends it at once).
   bool hold_behind_waiting(Answer& answer);
+  // The oldest events up to the first queued answer, with the answers that
+  // follow them; nothing when the queue is empty.
+  std::optional<Batch> take_batch();
   // Forgets what is queued (the page it was for is gone) and returns the
-  // answers held behind it, which still have to be sent.
+  // answers among it, which still have to be sent.
   std::vector<Answer> clear();
+  // Events and answers queued.
   std::size_t size() const;
 
  private:
   struct Entry {
     std::string event;
     boost::json::value payload;
+    Answer answer;  // set: this entry is an answer, not an event
   };
   void coalesce_latest_value(std::string_view event, boost::json::value& payload);
+  void drop_oldest_event();
 
   mutable std::mutex mutex_;
   std::deque<Entry> entries_;
-  std::vector<Answer> answers_;
   std::size_t dropped_since_take_ = 0;
 };
 

@@ -52,7 +52,8 @@ void HeadlessWindow::events_waiting() {
   // Emitting threads run delivery here at once: taking and recording under
   // one lock keeps the batches in the order they were taken.
   std::lock_guard<std::recursive_mutex> lock(batches_mutex_);
-  (void)app_.hand_over_events(label_, [this](const std::string& batch) { batches_.push_back(batch); });
+  while (app_.hand_over_events(label_, [this](const std::string& batch) { batches_.push_back(batch); })) {
+  }
 }
 
 std::vector<std::string> HeadlessWindow::page_batches() const {

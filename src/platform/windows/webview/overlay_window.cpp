@@ -263,7 +263,8 @@ void OverlayWindow::events_waiting() {
   // Before the web view exists the batch waits; the page that will take it
   // has not subscribed yet anyway.
   if (!host_) return;
-  (void)app_.hand_over_events(label_, [this](const std::string& batch) { host_->post_events(batch); });
+  while (app_.hand_over_events(label_, [this](const std::string& batch) { host_->post_events(batch); })) {
+  }
 }
 
 LRESULT CALLBACK OverlayWindow::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
