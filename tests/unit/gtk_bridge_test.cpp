@@ -38,6 +38,7 @@ constexpr std::string_view kDocumentStandIn = R"JS(
   var timers = [];
   function setTimeout(f, ms) { timers.push({ run: f, ms: ms }); }
   var document = {
+    defaultView: globalThis,
     listeners: {},
     addEventListener: function (type, f) { (this.listeners[type] = this.listeners[type] || []).push(f); },
     dispatchEvent: function (e) {
@@ -180,6 +181,17 @@ TEST_F(PageBridgeTest, BatchesReachOnEventInOrderWithTheirPayloadsIntact) {
                                            json::array{"tts-start", nullptr}}));
   EXPECT_EQ(run("timers.length"), "1");
   EXPECT_EQ(run("var thrown; try { timers[0].run(); } catch (e) { thrown = e.message; } thrown"), "a handler failed");
+}
+
+TEST_F(PageBridgeTest, TheRelayOfADocumentThatIsGoneStopsPosting) {
+  // The page reloaded: the native side lets the old document's message go
+  // with an empty batch, and a stray batch may still reach it.
+  run("var seen = 0; document.addEventListener('vantorell:events', function () { ++seen; });");
+  run("document.defaultView = null");
+  answer_poll("[]");
+  EXPECT_EQ(run("polls + ' ' + (pending === null)"), "1 true");
+  run("document.defaultView = globalThis; timers.length = 0");
+  EXPECT_EQ(run("seen"), "0");
 }
 
 TEST_F(PageBridgeTest, AFailedEventsMessageIsPostedAgainAfterAPause) {

@@ -143,8 +143,13 @@ std::string_view page_relay_script() {
 
   // One message always pending: its reply is the next batch of events.
   // A failed post (no handler) is retried after a pause, not in a loop.
+  // Once its document is gone (the page reloaded or navigated), this relay
+  // posts no more: its script may still run, and the native side holds one
+  // message at a time, so it would keep taking the new document's turn.
   var inbox = handlers['vantorell-events'];
+  var home = document;
   function awaitEvents() {
+    if (!home.defaultView) return;
     var next;
     try {
       next = Promise.resolve(inbox.postMessage('next'));
@@ -152,6 +157,7 @@ std::string_view page_relay_script() {
       next = Promise.reject(error);
     }
     next.then(function (batch) {
+      if (!home.defaultView) return;
       // Posted before the batch is handed on, so that nothing the page
       // does with it can end the channel; the next reply comes in a later
       // task, after this batch.
