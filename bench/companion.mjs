@@ -5,7 +5,10 @@
 // a minute once the tip list is full (90-150 s), and a minute after three
 // minutes (180-240 s). Each window prints CPU (percent of one core) and
 // wake-ups per second over every thread, split by process, with the load
-// average, for the program and for Chromium, and their ratio.
+// average, for the program and for Chromium, and their ratio. The memory of
+// the whole tree of processes (proportional set size: the program with
+// WebKit's web and network processes; Chromium with all of its) is read
+// after each window, outside it, while the session streams.
 //
 // The program: the real capture of two tones with a tremolo (so the meters
 // really move), the reference service's session (a tip about every 6 s with
@@ -19,24 +22,25 @@
 //                            [--dist DIR] [--bin PATH]
 // Run through bench/companion.sh, which gives it a network of its own (the
 // page calls the service address it was built with).
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
+import { parseArgs, promisify } from 'node:util';
 
 import { installScriptedBridge } from '../web/browser-tests/fixture.mjs';
 import { startCoachService, DEFAULT_ANON_KEY } from '../tools/coach-service/service.mjs';
+import { loadavg, recordFigure } from './figures.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { values: opts } = parseArgs({
   options: {
     minutes: { type: 'string', default: '4' },
     side: { type: 'string', default: 'both' },
-    dist: { type: 'string', default: join(ROOT, 'dist') },
+    dist: { type: 'string', default: process.env.VANTORELL_DIST_DIR ?? join(ROOT, 'dist') },
     bin: { type: 'string' },
   },
 });
@@ -61,8 +65,13 @@ const TONES = [
 const AMPLITUDE = 0.4;
 const DEPTH = 0.8;
 
+// Targets: the whole program against Chromium showing the same page.
+const CPU_RATIO_TARGET = 0.5;
+const CPU_TARGET_PERCENT = 15;
+const DRIFT_TARGET_PERCENT = 10;
+const STREAMING_PSS_TARGET_MIB = 260;
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const execFileAsync = promisify(execFile);
 
 function children(pid) {
   const found = [];
@@ -76,6 +85,15 @@ function children(pid) {
   return found;
 }
 const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
+
+// A process's name, and for Chromium's the kind of process (renderer,
+// gpu-process, ...), which all share one name.
+function processName(pid) {
+  const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  if (name !== 'chromium') return name;
+  const type = /--type=([\w-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' '));
+  return `chromium ${type ? type[1] : 'browser'}`;
+}
 
 // CPU ticks and context switches (voluntary and not: each is a wake-up or a
 // preemption of one of its threads) of every process below `pid`.
@@ -92,7 +110,7 @@ function sample(pid) {
         switches += Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0);
       }
       processes.set(p, {
-        name: readFileSync(`/proc/${p}/comm`, 'utf8').trim(),
+        name: processName(p),
         ticks: Number(fields[11]) + Number(fields[12]),
         switches,
       });
@@ -101,6 +119,47 @@ function sample(pid) {
     }
   }
   return processes;
+}
+
+// Memory of every process below `pid`, in MiB: the proportional set size
+// (total and by name), and beside it the private (USS) and resident (RSS)
+// sums. The proportional size of shared libraries shrinks while other
+// copies of the same programs run on the machine (other WebKit users), so
+// also, from bench/tree_memory.py (null without root): `without`, the PSS the
+// tree would have without them, and `alone`, its distinct pages each counted
+// whole (an upper bound).
+async function treeMemory(pid) {
+  const byName = new Map();
+  const pids = tree(pid);
+  const total = { pss: 0, uss: 0, rss: 0, ...(await pagesWithoutOtherCopies(pids)) };
+  const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0) / 1024;
+  for (const p of pids) {
+    try {
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const name = processName(p);
+      const pss = field(rollup, 'Pss');
+      byName.set(name, (byName.get(name) ?? 0) + pss);
+      total.pss += pss;
+      total.uss += field(rollup, 'Private_Clean') + field(rollup, 'Private_Dirty');
+      total.rss += field(rollup, 'Rss');
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const split = [...byName].filter(([, mib]) => mib >= 1).map(([name, mib]) => `${name} ${mib.toFixed(0)}`).join(', ');
+  return { ...total, split };
+}
+
+// Not blocking: Chromium's page is fed from this process meanwhile.
+async function pagesWithoutOtherCopies(pids) {
+  try {
+    const { stdout } = await execFileAsync('python3', [join(ROOT, 'bench', 'tree_memory.py'), ...pids.map(String)]);
+    const numbers = /^(\d+) (\d+)$/.exec(stdout.trim());
+    if (numbers) return { without: Number(numbers[1]) / 1024, alone: Number(numbers[2]) / 1024 };
+  } catch {
+    // no python3, or the process ended meanwhile
+  }
+  return { without: null, alone: null };
 }
 
 function windowFigures(before, after, seconds) {
@@ -129,12 +188,23 @@ async function measureWindows(label, pid, startedAt) {
   for (const [name, from, to] of WINDOWS) {
     await sleep(Math.max(0, startedAt + from * 1000 - Date.now()));
     const before = sample(pid);
-    const load = loadavg();
     await sleep(startedAt + to * 1000 - Date.now());
     const figures = windowFigures(before, sample(pid), to - from);
+    const load = loadavg(); // the one-minute figure covers the window
+    figures.load = load;
+    figures.memory = await treeMemory(pid);
     console.log(
       `${label}, ${name}: CPU ${figures.cpu.toFixed(1)} % of one core, ${figures.wakeups.toFixed(0)} wake-ups/s ` +
         `(by process, CPU/wake-ups: ${figures.split}; load ${load})`,
+    );
+    const { pss, uss, rss, without, alone, split } = figures.memory;
+    console.log(
+      `${label}, memory after the window: PSS ${pss.toFixed(0)} MiB (by process: ${split}; ` +
+        `private ${uss.toFixed(0)} MiB, resident ${rss.toFixed(0)} MiB); ` +
+        (without === null
+          ? 'without the machine\'s other copies: not known (needs root)'
+          : `without the machine's other copies of the same programs ${without.toFixed(0)} MiB, ` +
+            `every page its own ${alone.toFixed(0)} MiB`),
     );
     results.push(figures);
   }
@@ -364,16 +434,75 @@ async function measureChromium(dist) {
 console.log(`session of ${SESSION_S} s, windows ${WINDOWS.map(([, a, b]) => `${a}-${b} s`).join(', ')}; load at the start ${loadavg()}`);
 const program = opts.side === 'chromium' ? null : await measureProgram();
 const chromium = opts.side === 'program' ? null : await measureChromium(opts.dist);
+const met = (ok) => (ok ? 'met' : 'missed');
 if (program) {
   const drift = (100 * (program[2].cpu - program[0].cpu)) / program[0].cpu;
-  console.log(`program after 3 minutes against its first minute: ${drift >= 0 ? '+' : ''}${drift.toFixed(0)} %`);
+  const driftText = `${drift >= 0 ? '+' : ''}${drift.toFixed(0)} %`;
+  console.log(`program after 3 minutes against its first minute: ${driftText} (target within ${DRIFT_TARGET_PERCENT} %: ${met(Math.abs(drift) <= DRIFT_TARGET_PERCENT)})`);
+  recordFigure({
+    name: 'program 180-240 s against its first minute',
+    text: `${driftText} (${program[2].cpu.toFixed(1)} % vs ${program[0].cpu.toFixed(1)} %)`,
+    anchor: 'its first minute',
+    target: `within ${DRIFT_TARGET_PERCENT} %`,
+    met: Math.abs(drift) <= DRIFT_TARGET_PERCENT,
+    load: `${program[0].load.split(' ')[0]} / ${program[2].load.split(' ')[0]}`,
+  });
 }
-if (program && chromium) {
-  WINDOWS.forEach(([name], i) => {
-    console.log(
-      `${name}: program ${program[i].cpu.toFixed(1)} % vs Chromium ${chromium[i].cpu.toFixed(1)} %: ` +
-        `${(program[i].cpu / chromium[i].cpu).toFixed(2)}x CPU, wake-ups ${(program[i].wakeups / chromium[i].wakeups).toFixed(2)}x`,
-    );
+WINDOWS.forEach(([name], i) => {
+  if (!program) return;
+  const own = program[i];
+  const other = chromium?.[i];
+  const ratio = other ? own.cpu / other.cpu : null;
+  console.log(
+    `${name}: program ${own.cpu.toFixed(1)} % (target < ${CPU_TARGET_PERCENT} %: ${met(own.cpu < CPU_TARGET_PERCENT)})` +
+      (other
+        ? ` vs Chromium ${other.cpu.toFixed(1)} %: ${ratio.toFixed(2)}x CPU (target <= ${CPU_RATIO_TARGET}x: ${met(ratio <= CPU_RATIO_TARGET)}), ` +
+          `wake-ups ${(own.wakeups / other.wakeups).toFixed(2)}x`
+        : ''),
+  );
+  recordFigure({
+    name: `program CPU, ${name}`,
+    text: `${own.cpu.toFixed(1)} % of a core`,
+    anchor: '',
+    target: `< ${CPU_TARGET_PERCENT} %`,
+    met: own.cpu < CPU_TARGET_PERCENT,
+    load: own.load,
+  });
+  if (other) {
+    recordFigure({
+      name: `program / Chromium CPU, ${name}`,
+      text: `${ratio.toFixed(2)}x`,
+      anchor: `Chromium ${other.cpu.toFixed(1)} %`,
+      target: `<= ${CPU_RATIO_TARGET}x`,
+      met: ratio <= CPU_RATIO_TARGET,
+      load: `${own.load.split(' ')[0]} / ${other.load.split(' ')[0]}`,
+    });
+  }
+});
+if (program) {
+  // Judged on the PSS the tree would have without the machine's other copies
+  // of the same programs, which shrink the plain PSS. The most of the readings.
+  const most = (windows) => {
+    const without = windows.map((w) => w.memory.without);
+    return { pss: Math.max(...windows.map((w) => w.memory.pss)), without: without.includes(null) ? null : Math.max(...without) };
+  };
+  const own = most(program);
+  const other = chromium ? most(chromium) : null;
+  const judged = own.without ?? own.pss;
+  const both = own.without !== null && other?.without != null; // the ratio of like with like
+  const ratio = other ? (both ? own.without / other.without : own.pss / other.pss) : null;
+  const text = (m) => (m.without === null ? `PSS ${m.pss.toFixed(0)} MiB` : `${m.without.toFixed(0)} MiB (PSS here ${m.pss.toFixed(0)})`);
+  console.log(
+    `streaming memory, the most of the three readings, without the machine's other copies: program ${text(own)}` +
+      (other ? `, Chromium ${text(other)} (${ratio.toFixed(2)}x)` : '') +
+      ` (target < ${STREAMING_PSS_TARGET_MIB} MiB: ${met(judged < STREAMING_PSS_TARGET_MIB)})`,
+  );
+  recordFigure({
+    name: 'streaming PSS, whole program',
+    text: text(own),
+    anchor: other ? `Chromium ${text(other)}, ${ratio.toFixed(2)}x` : '',
+    target: `< ${STREAMING_PSS_TARGET_MIB} MiB`,
+    met: judged < STREAMING_PSS_TARGET_MIB,
   });
 }
 console.log(`load at the end ${loadavg()}`);

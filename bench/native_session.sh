@@ -10,6 +10,10 @@
 #
 #   bench/native_session.sh [SECONDS] [ROUNDS]     (default 20 s, 3 rounds)
 #
+# Targets: the harness at most 1.3x the CPU and 1.5x the wake-ups of the two
+# parec. With BENCH_FIGURES set, the two ratios are added to that file for
+# the summary of bench/companion.sh (bench/figures.mjs).
+#
 # VANTORELL_HARNESS (default build/vantorell-harness) is the harness measured;
 # VANTORELL_HARNESS_B, when set, is measured as a third contender in the same
 # rounds (for before/after comparisons of two builds).
@@ -128,14 +132,37 @@ for round in $(seq "$rounds"); do
   done
 done
 
+cpu_target=1.3
+wake_target=1.5
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 parec_cpu=$(awk '$1 == "parec" {print $2}' "$work/rounds" | median)
 parec_wake=$(awk '$1 == "parec" {print $3}' "$work/rounds" | median)
 for who in "${contenders[@]}"; do
   cpu=$(awk -v w="$who" '$1 == w {print $2}' "$work/rounds" | median)
   wake=$(awk -v w="$who" '$1 == w {print $3}' "$work/rounds" | median)
-  awk -v w="$who" -v c="$cpu" -v k="$wake" -v pc="$parec_cpu" -v pk="$parec_wake" 'BEGIN {
-    printf "median %-9s CPU %6.2f %% (%.2fx two parec), wake-ups %5.0f/s (%.2fx two parec)\n",
-           w, c, (pc > 0 ? c / pc : 0), k, (pk > 0 ? k / pk : 0)
+  awk -v w="$who" -v c="$cpu" -v k="$wake" -v pc="$parec_cpu" -v pk="$parec_wake" -v ct="$cpu_target" -v kt="$wake_target" 'BEGIN {
+    rc = (pc > 0 ? c / pc : 0); rk = (pk > 0 ? k / pk : 0)
+    if (w == "parec") {
+      printf "median %-9s CPU %6.2f %%, wake-ups %5.0f/s\n", w, c, k
+    } else {
+      printf "median %-9s CPU %6.2f %% (%.2fx two parec, target <= %.1fx: %s), wake-ups %5.0f/s (%.2fx two parec, target <= %.1fx: %s)\n",
+             w, c, rc, ct, (rc <= ct ? "met" : "missed"), k, rk, kt, (rk <= kt ? "met" : "missed")
+    }
   }'
 done
+
+# One JSON line per figure for the summary (see bench/figures.mjs).
+record_figure() { # name text anchor target met
+  [[ -n ${BENCH_FIGURES:-} ]] || return 0
+  printf '{"name":"%s","text":"%s","anchor":"%s","target":"%s","met":%s,"load":"%s"}\n' \
+    "$1" "$2" "$3" "$4" "$5" "$(cut -d' ' -f1-3 /proc/loadavg)" >> "$BENCH_FIGURES"
+}
+cpu=$(awk '$1 == "harness" {print $2}' "$work/rounds" | median)
+wake=$(awk '$1 == "harness" {print $3}' "$work/rounds" | median)
+read -r cpu_ratio cpu_met wake_ratio wake_met <<< "$(awk -v c="$cpu" -v k="$wake" -v pc="$parec_cpu" -v pk="$parec_wake" \
+  -v ct="$cpu_target" -v kt="$wake_target" 'BEGIN {
+    rc = (pc > 0 ? c / pc : 0); rk = (pk > 0 ? k / pk : 0)
+    printf "%.2f %s %.2f %s\n", rc, (pc > 0 && rc <= ct ? "true" : "false"), rk, (pk > 0 && rk <= kt ? "true" : "false")
+  }')"
+record_figure "native capture CPU" "${cpu_ratio}x (${cpu} %)" "two parec ${parec_cpu} %" "<= ${cpu_target}x" "$cpu_met"
+record_figure "native capture wake-ups" "${wake_ratio}x (${wake}/s)" "two parec ${parec_wake}/s" "<= ${wake_target}x" "$wake_met"

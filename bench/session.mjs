@@ -2,16 +2,17 @@
 // program's native side without its window) on a private PulseAudio server
 // against the reference coaching service:
 //
-// 1. capture to wire: for each 100 ms chunk, the service's arrival time of
-//    its tagged frame minus the arrival here of the chunk's level event. The
-//    capture thread emits that event when the chunk is complete, just before
-//    it offers the chunk to the relay; the event reaches this script through
-//    the harness's standard output, so the figure is "wire minus event",
-//    both as seen from this process (the event's own pipe delay is
-//    subtracted, not added). Also the jitter of the frames' inter-arrival
-//    times against the 100 ms period.
+// 1. capture to wire, from kernel timestamps (bench/wire_latency.mjs): for
+//    each 100 ms chunk, from PulseAudio's client thread waking with the
+//    chunk's last fragment (its return from poll, stamped by perf) to the
+//    chunk's frame leaving for the loopback device (stamped by the packet
+//    socket), with the two legs on either side of the capture thread's
+//    wake-up; and the jitter of the frames' inter-arrival times on the wire
+//    against the 100 ms period. Needs root and perf; prints why not otherwise.
 // 2. CPU of a two-source session (microphone and system audio, tones on
-//    both): the harness process's utime + stime from /proc over SECONDS.
+//    both): the harness process's utime + stime from /proc over SECONDS,
+//    with the small cost of the tracing in 1. when it runs (untraced:
+//    bench/native_session.sh).
 // 3. speech in to sound out: practice sessions whose service speaks at
 //    once; from the service's send of the first speech frame to the sound's
 //    onset on the speakers' monitor (a low-latency parec here).
@@ -24,6 +25,8 @@ import { parseArgs } from 'node:util';
 import { Harness } from '../tests/integration/harness.mjs';
 import { PulsePeer } from '../tests/integration/pulse-peer.mjs';
 import { startCoachService } from '../tools/coach-service/service.mjs';
+import { recordFigure } from './figures.mjs';
+import { captureToWire, startSyscallTrace, startWireTimes, wireJitter } from './wire_latency.mjs';
 
 const { values: opts } = parseArgs({
   options: {
@@ -34,15 +37,16 @@ const { values: opts } = parseArgs({
 const SECONDS = Number(opts.seconds);
 const SPEECH_RUNS = Number(opts['speech-runs']);
 const CLK_TCK = 100;
+const LATENCY_TARGET_MS = 2;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
-const describe = (values) =>
+const describe = (values) => (values.length === 0 ? 'no values' :
   `p50 ${percentile(values, 50).toFixed(2)} ms, p90 ${percentile(values, 90).toFixed(2)} ms, ` +
-  `p99 ${percentile(values, 99).toFixed(2)} ms, max ${Math.max(...values).toFixed(2)} ms (n=${values.length})`;
+  `p99 ${percentile(values, 99).toFixed(2)} ms, max ${Math.max(...values).toFixed(2)} ms (n=${values.length})`);
 
 function ticks(path) {
   const stat = fs.readFileSync(path, 'utf8');
@@ -63,9 +67,59 @@ function threadTicks(pid) {
   return result;
 }
 
+const LABELS = new Map([[0, 'microphone'], [1, 'system audio']]);
+const percentiles = (values) => `p50 ${percentile(values, 50).toFixed(2)}, p99 ${percentile(values, 99).toFixed(2)} ms`;
+
+const notMeasured = () =>
+  recordFigure({ name: 'capture to wire p99', text: 'not measured', target: `< ${LATENCY_TARGET_MS} ms`, met: null });
+
+// `steady` is the measured stretch of the session, [from, to] in ns of CLOCK_MONOTONIC.
+function reportCaptureToWire(wired, traced, steady) {
+  const frames = wired.frames.filter((frame) => frame.at >= steady[0] && frame.at <= steady[1]);
+  for (const [tag, gaps] of wireJitter(frames)) {
+    console.log(`frame inter-arrival jitter on the wire, ${LABELS.get(tag) ?? `tag ${tag}`} (|gap - 100 ms|): ${describe(gaps)}`);
+  }
+  if (!traced) return void notMeasured();
+  const all = [];
+  for (const [tag, rows] of captureToWire({ frames, calls: traced.calls, names: traced.names })) {
+    const label = LABELS.get(tag) ?? `tag ${tag}`;
+    console.log(`capture to wire, ${label} (kernel timestamps, client thread's wake-up with the last fragment to the frame on the loopback): ${describe(rows.total)}` +
+      (rows.unpaired ? `, ${rows.unpaired} frames without a capture before them` : ''));
+    if (rows.total.length) {
+      console.log(`  legs, ${label}: client thread to capture thread ${percentiles(rows.clientToCapture)}; ` +
+        `capture thread to wire ${percentiles(rows.captureToWire)} (capture thread ${rows.tid}); ` +
+        `longest wait of one of its threads for a CPU on the way ${percentiles(rows.cpuWait)}`);
+      const slow = rows.total.map((ms, i) => [ms, rows.cpuWait[i]]).filter(([ms]) => ms >= LATENCY_TARGET_MS);
+      if (slow.length) {
+        const waited = slow.filter(([ms, wait]) => wait >= ms / 2).length;
+        console.log(`  ${slow.length} frames of the ${label} at ${LATENCY_TARGET_MS} ms or more; in ${waited} of them a thread of the program waited for a CPU half the time or more`);
+      }
+    }
+    all.push(...rows.total);
+  }
+  if (wired.clockDriftNs !== null && Math.abs(wired.clockDriftNs) > 100_000) {
+    console.log(`  (the wall clock moved ${(wired.clockDriftNs / 1e6).toFixed(2)} ms against the monotonic clock meanwhile: figures are off by up to that)`);
+  }
+  if (all.length === 0) {
+    console.log('capture to wire: no frame could be paired with its capture');
+    return void notMeasured();
+  }
+  const p99 = percentile(all, 99);
+  console.log(`capture to wire, both sources: ${describe(all)} (target p99 < ${LATENCY_TARGET_MS} ms: ${p99 < LATENCY_TARGET_MS ? 'met' : 'missed'})`);
+  recordFigure({
+    name: 'capture to wire p99',
+    text: `${p99.toFixed(2)} ms (p50 ${percentile(all, 50).toFixed(2)}, max ${Math.max(...all).toFixed(2)})`,
+    anchor: 'kernel timestamps',
+    target: `< ${LATENCY_TARGET_MS} ms`,
+    met: p99 < LATENCY_TARGET_MS,
+  });
+}
+
 const pulse = PulsePeer.start('bench-session');
 let service;
 let harness;
+let wire = null; // kernel timestamps of the frames, while they are taken
+let trace = null; // per-thread timestamps, while they are taken
 try {
   service = await startCoachService({ port: 0 });
   harness = Harness.start({ env: pulse.env });
@@ -79,49 +133,49 @@ const wsUrl = (mode) => `${service.wsUrl}?token=${encodeURIComponent(token)}&mod
 
 try {
   // ---- a two-source coaching session
+  try {
+    wire = await startWireTimes(new URL(service.wsUrl).port);
+  } catch (error) {
+    console.log(`capture to wire: no kernel timestamps of the wire (${error.message.split('\n')[0]})`);
+  }
   const mic = pulse.play(pulse.tone({ frequency: 440, seconds: SECONDS + 30, amplitude: 0.4 }), 'micsink');
   const spk = pulse.play(pulse.tone({ frequency: 1000, seconds: SECONDS + 30, amplitude: 0.4 }), 'spk');
   await harness.call('start_coaching', {
     micDevice: 'mic', speakerDevice: 'spk', serverUrl: wsUrl('coaching'),
     context: null, mode: 'coaching', interviewType: null, includeResume: false,
   }, { timeoutMs: 15_000 });
-  const conn = service.state.connections.at(-1);
   await sleep(3000); // past the start, when the first chunks waited for "ready"
 
   const pid = harness.child.pid;
+  if (wire) {
+    try {
+      trace = await startSyscallTrace(pid);
+    } catch (error) {
+      console.log(`capture to wire: no per-thread timestamps (${error.message.split('\n')[0]})`);
+    }
+  }
+  const steady = [Number(process.hrtime.bigint())];
   const before = ticks(`/proc/${pid}/stat`);
   const threadsBefore = threadTicks(pid);
   await sleep(SECONDS * 1000);
+  steady.push(Number(process.hrtime.bigint()));
   const after = ticks(`/proc/${pid}/stat`);
   const threadsAfter = threadTicks(pid);
+  const traced = trace ? await trace.stop() : null;
+  trace = null;
 
   await harness.call('stop_coaching', {}, { timeoutMs: 15_000 });
   await mic.stop();
   await spk.stop();
   await sleep(500);
 
-  const origin = performance.timeOrigin;
-  for (const [tag, event, label] of [[0, 'audio-level', 'microphone'], [1, 'audio-level-speaker', 'system audio']]) {
-    const events = harness.eventsNamed(event);
-    const frames = conn.frames.filter((frame) => frame.tag === tag);
-    const paired = Math.min(events.length, frames.length);
-    if (events.length !== frames.length) {
-      console.log(`${label}: ${events.length} chunks captured, ${frames.length} frames arrived (pairs by order, first ${paired})`);
-    }
-    const latencies = [];
-    const gaps = [];
-    for (let i = 0; i < paired; i += 1) {
-      const eventAt = origin + events[i].at;
-      if (eventAt - (origin + events[0].at) < 3000) continue; // steady state only
-      latencies.push(frames[i].at - eventAt);
-      if (i > 0) gaps.push(Math.abs(frames[i].at - frames[i - 1].at - 100));
-    }
-    console.log(`capture to wire, ${label} (frame arrival minus level event arrival): ${describe(latencies)}`);
-    console.log(`frame inter-arrival jitter, ${label} (|gap - 100 ms|): ${describe(gaps)}`);
-  }
+  const wired = wire ? await wire.stop() : null;
+  wire = null;
+  if (wired) reportCaptureToWire(wired, traced, steady);
+  else notMeasured();
 
   const cpu = (100 * (after - before)) / CLK_TCK / SECONDS;
-  console.log(`CPU of the two-source session over ${SECONDS} s: ${cpu.toFixed(2)} % of one core (harness process)`);
+  console.log(`CPU of the two-source session over ${SECONDS} s: ${cpu.toFixed(2)} % of one core (harness process${traced ? ', while traced' : ''})`);
   const rows = [];
   for (const [tid, end] of threadsAfter) {
     const start = threadsBefore.get(tid);
@@ -175,6 +229,8 @@ try {
   monitor.kill('SIGTERM');
   if (speech.length) console.log(`speech in to sound out (first frame sent to onset on the monitor): ${describe(speech)}`);
 } finally {
+  await trace?.stop().catch(() => {});
+  await wire?.stop().catch(() => {});
   harness.child.stdin.end();
   await Promise.race([harness.exited, sleep(5000)]);
   harness.child.kill('SIGKILL');

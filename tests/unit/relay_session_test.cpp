@@ -52,6 +52,7 @@ class StderrFile {
     std::fflush(stderr);
     saved_ = ::dup(STDERR_FILENO);
     const int fd = ::open(path_.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) ADD_FAILURE() << "cannot open " << path_ << " for standard error";
     ::dup2(fd, STDERR_FILENO);
     ::close(fd);
   }
@@ -78,7 +79,10 @@ class StderrFile {
   }
 
  private:
-  std::filesystem::path path_ = std::filesystem::temp_directory_path() /
+  // GoogleTest's scratch folder rather than the system's: the file is
+  // opened by a narrow name, which on Windows cannot carry every letter of a
+  // user's temporary folder ("Zoë Test").
+  std::filesystem::path path_ = std::filesystem::path(::testing::TempDir()) /
                                 ("vantorell-stderr-" + std::to_string(::getpid()) + ".txt");
   int saved_ = -1;
 };

@@ -41,9 +41,22 @@ endfunction()
 # for a quick build rather than for speed, -O1, and where the build has debug
 # information with line tables and functions only (-g1), which is what a
 # failure's backtrace needs. The code under test keeps the build's options.
+#
+# Not so for GCC targeting Windows: there a caller optimised at -O2 or more
+# relies on its own copy of a template function leaving some call-clobbered
+# registers alone (interprocedural register allocation), while the linker
+# keeps whichever object's copy comes first, the test code's when it is
+# linked first. A copy built at -O1 clobbers other registers and the caller
+# goes on with garbage: the relay's opening handshake corrupted its request
+# and spun forever once the tests' WebSocket peer held -O1 copies of Beast's
+# templates. Every object sharing those templates is built alike there.
 function(vantorell_test_options)
+  set(lower_optimization ON)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR (WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"))
+    set(lower_optimization OFF)
+  endif()
   foreach(target IN LISTS ARGN)
-    if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    if(lower_optimization)
       target_compile_options(${target} PRIVATE -O1)
       # GCC 12 at -O1 reports the inlined copy of a concatenated temporary
       # string (std::string(a) + "b") as out of bounds, a known false

@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './shell/AppRoot';
+import { installAnimationPacer } from './shell/animationPacer';
 import { installLinkGuard } from './shell/links';
 import './styles.css';
 
@@ -13,6 +14,7 @@ async function start(): Promise<void> {
     installMockNative({ simulate: true });
   }
   installLinkGuard();
+  installAnimationPacer();
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
       <AppRoot />
