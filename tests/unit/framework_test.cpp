@@ -5,7 +5,9 @@
 #include <boost/json.hpp>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <iterator>
 
@@ -15,6 +17,7 @@
 #include "core/framework/invoke.hpp"
 #include "core/framework/page_policy.hpp"
 #include "core/framework/tray.hpp"
+#include "core/log/log.hpp"
 #include "platform/fake/headless_app.hpp"
 
 namespace {
@@ -125,6 +128,52 @@ TEST(Tray, MenuAndIconEvents) {
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every day's file in the folder, in name order.
+std::string log_files_text(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& file : files) text += read_file(file);
+  return text;
+}
+
+std::filesystem::path fresh_log_dir(const std::string& name) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / name;
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+TEST(AppLog, AMainThreadTaskThatThrowsIsLoggedAndTheNextOneRuns) {
+  auto app = std::make_shared<vantorell::fake::HeadlessApp>();
+  app->log_dir = fresh_log_dir("vantorell-task-log");
+  bool next_ran = false;
+  app->dispatch([] { throw std::runtime_error("the task broke"); });
+  app->dispatch([&] { next_ran = true; });
+  EXPECT_TRUE(next_ran);
+  EXPECT_NE(log_files_text(*app->log_dir).find("] [app] main-thread task failed: the task broke\n"),
+            std::string::npos);
+  ASSERT_EQ(app->count("debug-log"), 1U);
+  EXPECT_NE(app->payloads("debug-log")[0].as_string().find("[app] main-thread task failed: the task broke"),
+            std::string_view::npos);
+}
+
+TEST(AppLog, ASharedLoggerOutlivesItsApplication) {
+  const auto dir = fresh_log_dir("vantorell-late-log");
+  auto app = std::make_shared<vantorell::fake::HeadlessApp>();
+  app->log_dir = dir;
+  const vantorell::log::LoggerPtr logger = app->shared_logger();
+  logger->write("[test] while it lives", vantorell::log::Console::Plain);
+  const std::weak_ptr<vantorell::fake::HeadlessApp> gone = app;
+  app.reset();
+  ASSERT_TRUE(gone.expired()) << "the logger's share keeps the application alive";
+  // A late answer or task still logs: to the console and the same file.
+  logger->write("[test] after it ended", vantorell::log::Console::Plain);
+  const std::string text = log_files_text(dir);
+  EXPECT_NE(text.find("] [test] while it lives\n"), std::string::npos);
+  EXPECT_NE(text.find("] [test] after it ended\n"), std::string::npos);
 }
 
 TEST(AssetTable, EveryAssetDecompressesToItsFile) {

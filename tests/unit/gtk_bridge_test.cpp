@@ -6,6 +6,12 @@
 
 #include <boost/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +19,7 @@
 
 #include <jsc/jsc.h>
 
+#include "core/framework/app.hpp"
 #include "core/framework/bridge.hpp"
 #include "core/framework/invoke.hpp"
 #include "platform/fake/headless_app.hpp"
@@ -308,15 +315,52 @@ TEST_F(PageWithNativeSideTest, CallsRepliesAndEventsTravelTheWholeWay) {
   EXPECT_EQ(run_json("got"), json::parse(R"([["audio-level", {"mic": 0.5, "text": "\");throw 1;//"}]])"));
 }
 
+// An application whose main thread is the GLib loop, as in the window, and
+// that has nothing else: what the tasks posted to it go through.
+class GlibLoopApp final : public vantorell::framework::App {
+ public:
+  std::filesystem::path log_dir;
+
+ protected:
+  std::optional<std::filesystem::path> app_log_dir_impl() const override { return log_dir; }
+  void dispatch_impl(std::function<void()> task) override { vantorell::gtk::run_on_main_thread(std::move(task)); }
+  Result<std::unique_ptr<vantorell::framework::Window>> create_window_impl(
+      const vantorell::framework::WindowConfig& /*config*/) override {
+    return Error{"no windows"};
+  }
+  vantorell::Status create_tray_impl(const vantorell::framework::TrayConfig& /*config*/,
+                                     const vantorell::framework::RawIcon& /*icon*/) override {
+    return Error{"no tray"};
+  }
+  vantorell::Status set_tray_menu_impl(const std::vector<vantorell::framework::TrayMenuItem>& /*items*/) override {
+    return Error{"no tray"};
+  }
+  void set_default_window_icon_impl(const vantorell::framework::RawIcon& /*icon*/) override {}
+  vantorell::Status open_impl(const std::string& /*url_or_path*/) override { return Error{"nothing opens"}; }
+  void run_impl() override {}
+  void quit_impl(int /*code*/) override {}
+};
+
+std::string read_all(const std::filesystem::path& dir) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return text;
+}
+
 TEST(MainThreadTasks, AThrowingTaskIsLoggedAndTheLoopGoesOn) {
+  auto app = std::make_shared<GlibLoopApp>();
+  app->log_dir = std::filesystem::path(testing::TempDir()) / "vantorell-glib-task-log";
+  std::filesystem::remove_all(app->log_dir);
   std::vector<int> ran;
-  vantorell::gtk::run_on_main_thread([&] { ran.push_back(1); });
-  vantorell::gtk::run_on_main_thread([] { throw std::runtime_error("task exploded"); });
-  vantorell::gtk::run_on_main_thread([&] { ran.push_back(3); });
-  testing::internal::CaptureStderr();
+  app->dispatch([&] { ran.push_back(1); });
+  app->dispatch([] { throw std::runtime_error("task exploded"); });
+  app->dispatch([&] { ran.push_back(3); });
   for (int turn = 0; turn < 10 && ran.size() < 2; ++turn) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gtk] main-thread task failed: task exploded\n");
   EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+  EXPECT_NE(read_all(app->log_dir).find("] [app] main-thread task failed: task exploded\n"), std::string::npos);
 }
 
 }  // namespace

@@ -206,11 +206,12 @@ std::string answer(const std::string& id, const Result<json::value>& result) {
   return "{\"id\":" + id + "," + rest.substr(1);
 }
 
-Result<json::value> adopt_recording(vantorell::session::Session& session, const std::string& from) {
+Result<json::value> adopt_recording(vantorell::session::Session& session, const vantorell::log::LoggerPtr& logger,
+                                    const std::string& from) {
   std::ifstream in(vantorell::os::path_from_utf8(from), std::ios::binary);
   if (!in) return Error{"cannot read " + from};
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto made = vantorell::audio::create_session_wav();
+  auto made = vantorell::audio::create_session_wav(logger);
   if (!made) return made.error();
   const std::filesystem::path path = made.value().path;
   made.value().recorder.reset();
@@ -251,7 +252,7 @@ bool run_debug_command(vantorell::Program& program, const std::shared_ptr<vantor
   if (cmd == "debug_adopt_recording") {
     // A recording made from the bytes of a test's file, as if a capture had
     // recorded them: in the recordings folder, noted as this program's own.
-    result = adopt_recording(program.session(), text("from").value_or(""));
+    result = adopt_recording(program.session(), vantorell::framework::logger_of(app), text("from").value_or(""));
     return true;
   }
   if (cmd == "debug_end_capture") {

@@ -7,10 +7,16 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/framework/tray.hpp"
+#include "platform/fake/headless_app.hpp"
 #include "platform/windows/notify_tray.hpp"
 #include "platform/windows/tray_clicks.hpp"
 
@@ -92,7 +98,7 @@ TEST(NotifyTrayTest, IconMessagesReachTheFrameworkAsEvents) {
   std::vector<TrayIconEventKind> events;
   auto tray = NotifyTray::create(
       true, [](std::string_view) {},
-      [&events](const framework::TrayIconEvent& event) { events.push_back(event.kind); });
+      [&events](const framework::TrayIconEvent& event) { events.push_back(event.kind); }, nullptr);
   if (!tray) GTEST_SKIP() << "no notification area here: " << tray.error().text;
   ASSERT_TRUE(tray.value()->set_menu(framework::tray_menu_items()));
   const HWND window = tray.value()->window();
@@ -130,7 +136,7 @@ struct ShellDouble {
 TEST(NotifyTrayTest, TheIconHasNoTooltipAndTheProgramsImage) {
   ShellDouble shell;
   shell.ready = true;
-  auto tray = NotifyTray::create(true, {}, {}, shell.notify());
+  auto tray = NotifyTray::create(true, {}, {}, nullptr, shell.notify());
   ASSERT_TRUE(tray);
   ASSERT_EQ(shell.added.size(), 1u);
   const NOTIFYICONDATAW& data = shell.added[0];
@@ -148,9 +154,32 @@ TEST(NotifyTrayTest, TheIconHasNoTooltipAndTheProgramsImage) {
   EXPECT_GT(bitmap.bmWidth, 0);
 }
 
+// A failure while the icon's messages are handled lands in the
+// application's log, not on a console the windowed program does not have.
+TEST(NotifyTrayTest, AFailingHandlerIsLoggedThroughTheApplication) {
+  auto app = std::make_shared<fake::HeadlessApp>();
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "vantorell-tray-log";
+  std::filesystem::remove_all(dir);
+  app->log_dir = dir;
+  ShellDouble shell;
+  shell.ready = true;
+  auto tray = NotifyTray::create(
+      true, {}, [](const framework::TrayIconEvent&) { throw std::runtime_error("the handler broke"); },
+      app->shared_logger(), shell.notify());
+  ASSERT_TRUE(tray);
+  const HWND window = tray.value()->window();
+  SendMessageW(window, NotifyTray::icon_message(), MAKEWPARAM(10, 20), MAKELPARAM(WM_LBUTTONDBLCLK, 1));
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(text.find("] [tray] tray icon message failed: the handler broke\n"), std::string::npos) << text;
+}
+
 TEST(NotifyTrayTest, AShellThatIsNotReadyGetsTheIconLaterAndARestartedOneAgain) {
   ShellDouble shell;
-  auto tray = NotifyTray::create(true, {}, {}, shell.notify());
+  auto tray = NotifyTray::create(true, {}, {}, nullptr, shell.notify());
   ASSERT_TRUE(tray) << "a shell that is not ready is no error";
   EXPECT_FALSE(tray.value()->icon_shown());
   const HWND window = tray.value()->window();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/audio/output.hpp"
+#include "core/log/log.hpp"
 #include "core/result.hpp"
 
 namespace vantorell::audio {
@@ -85,10 +86,12 @@ class Backend {
   // Enumerator, Device, Client, Format. A found endpoint keeps its own flow.
   virtual Result<std::unique_ptr<OpenEndpoint>, SetupError> open(const std::string& id,
                                                                  DataFlow default_flow) = 0;
-  // Opens a playback stream on the default output device. A backend
+  // Opens a playback stream on the default output device; what befalls the
+  // stream once it plays (its device went away) goes to `logger`. A backend
   // without sound output keeps this default.
   virtual Result<std::unique_ptr<OutputStream>, OutputError> open_output(std::uint32_t /*sample_rate*/,
-                                                                         std::uint16_t /*channels*/) {
+                                                                         std::uint16_t /*channels*/,
+                                                                         log::LoggerPtr /*logger*/) {
     return OutputError{OutputStage::Device, "no audio output"};
   }
 };

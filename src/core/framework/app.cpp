@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include "core/framework/bridge.hpp"
@@ -28,7 +28,11 @@ constexpr int kUnrecoverableExitCode = 101;
 class PendingCall {
  public:
   PendingCall(App& app, std::weak_ptr<int> app_alive, std::string command, PageReplySink sink)
-      : app_(app), app_alive_(std::move(app_alive)), command_(std::move(command)), sink_(std::move(sink)) {}
+      : app_(app),
+        app_alive_(std::move(app_alive)),
+        logger_(app.shared_logger()),
+        command_(std::move(command)),
+        sink_(std::move(sink)) {}
   ~PendingCall() {
     if (!answered_.load()) answer(Error{kUnansweredText});
   }
@@ -42,27 +46,29 @@ class PendingCall {
       std::optional<Error> error;
       if (!result.ok()) error = result.error();
       deliver(std::move(text), std::move(error));
-    });
+    }, logger_.get());
     if (failure) {
       // The answer itself could not be made (no memory for its text):
       // still answer, with the reason.
       (void)log::run_guarded("[ipc] answering " + command_,
-                        [&] { deliver(reply_text(Error{*failure}), Error{*failure}); });
+                             [&] { deliver(reply_text(Error{*failure}), Error{*failure}); }, logger_.get());
     }
   }
 
  private:
   void deliver(std::string text, std::optional<Error> error) {
     if (app_alive_.expired()) return;
-    app_.dispatch([&logger = app_.logger(), sink = std::move(sink_), command = command_, text = std::move(text),
+    app_.dispatch([logger = logger_, sink = std::move(sink_), command = command_, text = std::move(text),
                    error = std::move(error)] {
-      trace_answer(logger, command, error ? &*error : nullptr);
+      trace_answer(*logger, command, error ? &*error : nullptr);
       sink(text);
     });
   }
 
   App& app_;
   std::weak_ptr<int> app_alive_;
+  // The answer may come after the application is gone.
+  log::LoggerPtr logger_;
   std::string command_;
   PageReplySink sink_;
   std::atomic<bool> answered_{false};
@@ -70,9 +76,49 @@ class PendingCall {
 
 }  // namespace
 
-App::App() = default;
+// The window end of the application's logger and the folder it asks for:
+// the application while it exists; after it, the lines reach the console
+// and the file only.
+class App::LogLink final : public EventSink {
+ public:
+  explicit LogLink(App& app) : app_(&app) {}
 
-App::~App() { alive_.reset(); }
+  void emit(std::string_view name, const boost::json::value& payload) override {
+    const std::lock_guard lock(mutex_);
+    if (app_ != nullptr) app_->emit(name, payload);
+  }
+
+  std::optional<std::filesystem::path> folder() {
+    const std::lock_guard lock(mutex_);
+    return app_ != nullptr ? app_->app_log_dir() : default_app_log_dir();
+  }
+
+  // Waits for a line on its way to the application.
+  void cut() {
+    const std::lock_guard lock(mutex_);
+    app_ = nullptr;
+  }
+
+ private:
+  // Recursive: the application's emit may itself log (an unknown event).
+  std::recursive_mutex mutex_;
+  App* app_;
+};
+
+struct App::SharedLog {
+  explicit SharedLog(App& app) : link(app), logger(link, [this] { return link.folder(); }) {}
+  LogLink link;
+  log::Logger logger;
+};
+
+App::App() : log_(std::make_shared<SharedLog>(*this)), logger_(log_->logger) {}
+
+App::~App() {
+  log_->link.cut();
+  alive_.reset();
+}
+
+log::LoggerPtr App::shared_logger() const { return {log_, &log_->logger}; }
 
 // ---- events -------------------------------------------------------------
 
@@ -282,10 +328,16 @@ void App::exit(int code) {
   });
 }
 
-void App::dispatch(std::function<void()> task) { dispatch_impl(std::move(task)); }
+void App::dispatch(std::function<void()> task) {
+  // The task may run after this application is gone; its failure is still
+  // logged, and never unwinds into the backend's event loop.
+  dispatch_impl([logger = shared_logger(), task = std::move(task)] {
+    (void)log::run_guarded("[app] main-thread task", task, logger.get());
+  });
+}
 
 void App::post(std::function<void()> task) {
-  dispatch_impl([alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
+  dispatch([alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
     if (!alive.expired()) task();
   });
 }

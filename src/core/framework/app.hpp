@@ -86,6 +86,11 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // to this application's "debug-log" event and to the day's file in
   // app_log_dir() (resolved at its first use).
   log::Logger& logger() { return logger_; }
+  // A share of the same logger for what may outlive this application (a
+  // main-thread task, a page call's answer, a window's or the tray's system
+  // callbacks): once the application is gone, its lines still reach the
+  // console and the day's file, and no longer the window.
+  log::LoggerPtr shared_logger() const;
 
   // ---- folders and the system ---------------------------------------------
   // The framework's per-user log folder
@@ -158,7 +163,8 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // Ends the event loop; the process exits with `code`. Any thread.
   void exit(int code);
   // Runs `task` on the main thread at a later turn of the loop, in the
-  // order tasks were queued. Any thread.
+  // order tasks were queued. Any thread. An exception that escapes `task`
+  // is logged ("[app] main-thread task failed: ...") and goes no further.
   void dispatch(std::function<void()> task);
 
   // ---- the program's commands ------------------------------------------------
@@ -182,6 +188,7 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   virtual std::string origin_impl() const;
   // The default is the asset table's list.
   virtual std::vector<std::string> service_addresses_impl() const;
+  // `task` comes guarded by dispatch(): it never throws.
   virtual void dispatch_impl(std::function<void()> task) = 0;
   virtual Result<std::unique_ptr<Window>> create_window_impl(const WindowConfig& config) = 0;
   virtual Status create_tray_impl(const TrayConfig& config, const RawIcon& icon) = 0;
@@ -203,6 +210,8 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
     // Behind a pointer: the outbox's lock cannot move with the slot.
     std::unique_ptr<EventOutbox> outbox = std::make_unique<EventOutbox>();
   };
+  class LogLink;
+  struct SharedLog;
 
   void deliver_event(const std::string& event, const boost::json::value& payload);
   EventOutbox* outbox_of(std::string_view label);
@@ -212,7 +221,10 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   void post(std::function<void()> task);
 
   EventRegistry listeners_;
-  log::Logger logger_{*this, [this] { return app_log_dir(); }};
+  // Shared with whatever may log after this application is gone; its link
+  // to the application is cut when the application ends.
+  std::shared_ptr<SharedLog> log_;
+  log::Logger& logger_;  // log_'s
   CommandHandler command_handler_;
   std::map<std::string, WindowSlot, std::less<>> windows_;
   std::string tray_id_;

@@ -26,13 +26,13 @@ inline std::string current_exception_text() {
 
 // Reports "{what} failed: {reason}" as a plain line: through `logger` when
 // there is one, else to the standard error stream only.
-void report_failure(std::string_view what, std::string_view reason, Logger* logger = nullptr) noexcept;
+void report_failure(std::string_view what, std::string_view reason, Logger* logger) noexcept;
 
 // Runs `body`; an exception that escapes it is reported as "{what} failed:
 // {reason}" (e.g. "[scan] scan thread failed: ...") and swallowed. The
 // reason when `body` failed, nothing when it returned normally.
 template <class Body>
-std::optional<std::string> run_guarded(std::string_view what, Body&& body, Logger* logger = nullptr) noexcept {
+std::optional<std::string> run_guarded(std::string_view what, Body&& body, Logger* logger) noexcept {
   try {
     std::forward<Body>(body)();
     return std::nullopt;

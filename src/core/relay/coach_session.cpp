@@ -42,7 +42,7 @@ std::pair<SpeechSender, SpeechReceiver> make_speech_channel() {
 void run_tts_player(std::shared_ptr<audio::Backend> output, SpeechReceiver speech, std::shared_ptr<TtsSinkSlot> slot,
                     log::LoggerPtr logger, std::chrono::milliseconds max_queued) {
   if (!output) output = audio::make_missing_backend();
-  auto opened = output->open_output(kSpeechRate, kSpeechChannels);
+  auto opened = output->open_output(kSpeechRate, kSpeechChannels, logger);
   if (!opened) {
     log::write_plain(logger.get(), opened.error().stage == audio::OutputStage::Device
                                        ? "[tts] failed to open audio output"

@@ -364,7 +364,7 @@ Result<std::unique_ptr<audio::OpenEndpoint>, SetupError> FakeAudioBackend::open(
 }
 
 Result<std::unique_ptr<audio::OutputStream>, audio::OutputError> FakeAudioBackend::open_output(
-    std::uint32_t sample_rate, std::uint16_t channels) {
+    std::uint32_t sample_rate, std::uint16_t channels, log::LoggerPtr /*logger*/) {
   return output->open(sample_rate, channels);
 }
 

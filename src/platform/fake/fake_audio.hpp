@@ -124,7 +124,7 @@ class FakeAudioBackend final : public audio::Backend {
   Result<std::unique_ptr<audio::OpenEndpoint>, audio::SetupError> open(
       const std::string& id, audio::DataFlow default_flow) override;
   Result<std::unique_ptr<audio::OutputStream>, audio::OutputError> open_output(
-      std::uint32_t sample_rate, std::uint16_t channels) override;
+      std::uint32_t sample_rate, std::uint16_t channels, log::LoggerPtr logger) override;
 
   // The default output device that open_output() opens streams on.
   const std::shared_ptr<FakeOutputDevice> output = std::make_shared<FakeOutputDevice>();

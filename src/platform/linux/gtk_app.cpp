@@ -98,8 +98,9 @@ Result<std::unique_ptr<framework::Window>> GtkApp::create_window_impl(const fram
 
 Status GtkApp::create_tray_impl(const framework::TrayConfig& /*config*/, const framework::RawIcon& icon) {
   const auto icon_dir = user_folder(g_get_user_runtime_dir(), identifier_) / "tray";
-  auto tray = TrayIndicator::create(identifier_, icon, icon_dir,
-                                    [this](std::string_view item_id) { tray_menu_activated(item_id); });
+  auto tray = TrayIndicator::create(
+      identifier_, icon, icon_dir, [this](std::string_view item_id) { tray_menu_activated(item_id); },
+      shared_logger());
   if (!tray) return tray.error();
   tray_ = std::move(tray.value());
   return {};

@@ -5,21 +5,18 @@
 #include <memory>
 #include <utility>
 
-#include "core/log/guard.hpp"
-
 namespace vantorell::gtk {
 
 namespace {
 
-gboolean run_task_once(gpointer data) {
-  (void)log::run_guarded("[gtk] main-thread task", [data] { (*static_cast<std::function<void()>*>(data))(); });
+// Noexcept: the tasks come guarded (see the header), and nothing may unwind
+// into GLib's frames.
+gboolean run_task_once(gpointer data) noexcept {
+  (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
-void delete_task(gpointer data) {
-  (void)log::run_guarded("[gtk] releasing a main-thread task",
-                               [data] { delete static_cast<std::function<void()>*>(data); });
-}
+void delete_task(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 

@@ -42,7 +42,7 @@ std::filesystem::path tray_icon_file(const std::filesystem::path& icon_dir) { re
 Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(const std::string& app_id,
                                                              const framework::RawIcon& icon,
                                                              const std::filesystem::path& icon_dir,
-                                                             MenuHandler on_menu) {
+                                                             MenuHandler on_menu, log::LoggerPtr logger) {
   const auto file = tray_icon_file(icon_dir);
   if (auto written = write_icon_png(icon, file); !written) return written.error();
   // The icon goes in by its full path, with no icon theme folder: the
@@ -52,11 +52,11 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(const std::string& 
       app_indicator_new(app_id.c_str(), file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return make_error("cannot create the tray icon");
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return std::unique_ptr<TrayIndicator>(new TrayIndicator(indicator, std::move(on_menu)));
+  return std::unique_ptr<TrayIndicator>(new TrayIndicator(indicator, std::move(on_menu), std::move(logger)));
 }
 
-TrayIndicator::TrayIndicator(AppIndicator* indicator, MenuHandler on_menu)
-    : indicator_(indicator), on_menu_(std::move(on_menu)) {}
+TrayIndicator::TrayIndicator(AppIndicator* indicator, MenuHandler on_menu, log::LoggerPtr logger)
+    : indicator_(indicator), on_menu_(std::move(on_menu)), logger_(std::move(logger)) {}
 
 TrayIndicator::~TrayIndicator() {
   if (menu_ != nullptr) g_object_unref(menu_);
@@ -81,7 +81,7 @@ void TrayIndicator::on_item_activated(GtkMenuItem* item, gpointer self) {
   auto* tray = static_cast<TrayIndicator*>(self);
   const auto* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
   if (item_id == nullptr || !tray->on_menu_) return;
-  (void)log::run_guarded("[gtk] tray menu", [&] { tray->on_menu_(item_id); });
+  (void)log::run_guarded("[gtk] tray menu", [&] { tray->on_menu_(item_id); }, tray->logger_.get());
 }
 
 }  // namespace vantorell::gtk

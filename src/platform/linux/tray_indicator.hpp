@@ -13,6 +13,7 @@
 
 #include "core/framework/assets.hpp"
 #include "core/framework/tray.hpp"
+#include "core/log/log.hpp"
 #include "core/result.hpp"
 
 typedef struct _AppIndicator AppIndicator;
@@ -25,10 +26,11 @@ class TrayIndicator {
 
   // Writes `icon` as a PNG file into `icon_dir` (the indicator takes its
   // image from a file, not from memory) and creates the indicator with that
-  // file's full path as its icon, and no icon theme folder of its own.
+  // file's full path as its icon, and no icon theme folder of its own. A
+  // menu handler's failure goes to `logger`.
   static Result<std::unique_ptr<TrayIndicator>> create(const std::string& app_id, const framework::RawIcon& icon,
-                                                       const std::filesystem::path& icon_dir,
-                                                       MenuHandler on_menu);
+                                                       const std::filesystem::path& icon_dir, MenuHandler on_menu,
+                                                       log::LoggerPtr logger);
   ~TrayIndicator();
   TrayIndicator(const TrayIndicator&) = delete;
   TrayIndicator& operator=(const TrayIndicator&) = delete;
@@ -37,12 +39,13 @@ class TrayIndicator {
   Status set_menu(const std::vector<framework::TrayMenuItem>& items);
 
  private:
-  TrayIndicator(AppIndicator* indicator, MenuHandler on_menu);
+  TrayIndicator(AppIndicator* indicator, MenuHandler on_menu, log::LoggerPtr logger);
   static void on_item_activated(GtkMenuItem* item, gpointer self);
 
   AppIndicator* indicator_;
   GtkWidget* menu_ = nullptr;
   MenuHandler on_menu_;
+  log::LoggerPtr logger_;
 };
 
 // The PNG file name the tray icon is written under in its folder.

@@ -178,7 +178,7 @@ class PulseBackend final : public audio::Backend {
   }
 
   Result<std::unique_ptr<audio::OutputStream>, audio::OutputError> open_output(
-      std::uint32_t sample_rate, std::uint16_t channels) override {
+      std::uint32_t sample_rate, std::uint16_t channels, log::LoggerPtr /*logger*/) override {
     return open_playback(sample_rate, channels);
   }
 };

@@ -2,6 +2,8 @@
 
 #include <pulse/error.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "core/log/guard.hpp"
@@ -162,18 +164,34 @@ void PulseCaptureStream::end_stream(std::string reason) {
   signalled_.notify_one();
 }
 
+void PulseCaptureStream::end_on_failure(std::string_view callback) noexcept {
+  std::string reason;
+  try {
+    reason = fmt::format("the {} failed: {}", callback, log::current_exception_text());
+  } catch (...) {
+    // No memory for the text: the stream still ends, without its reason.
+  }
+  end_stream(std::move(reason));
+}
+
 void PulseCaptureStream::on_readable(pa_stream* /*stream*/, size_t /*bytes*/, void* self) {
-  (void)log::run_guarded("[pulse] read callback",
-                         [self] { static_cast<PulseCaptureStream*>(self)->take_fragments(); });
+  auto* capture = static_cast<PulseCaptureStream*>(self);
+  try {
+    capture->take_fragments();
+  } catch (...) {
+    capture->end_on_failure("read callback");
+  }
 }
 
 void PulseCaptureStream::on_state(pa_stream* stream, void* self) {
   auto* capture = static_cast<PulseCaptureStream*>(self);
-  (void)log::run_guarded("[pulse] stream state callback", [stream, capture] {
+  try {
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
       capture->end_stream(capture->end_reason());
     }
-  });
+  } catch (...) {
+    capture->end_on_failure("stream state callback");
+  }
   capture->connection_->wake();
 }
 

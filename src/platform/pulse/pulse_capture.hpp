@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/audio/endpoints.hpp"
 #include "platform/pulse/pulse_connection.hpp"
@@ -58,6 +59,10 @@ class PulseCaptureStream final : public audio::CaptureStream {
   bool chunk_ready() const;
   // Loop thread or loop lock held; takes mutex_ (always after the loop lock).
   void end_stream(std::string reason);
+  // Inside a catch block, in a callback: the failure ends the stream, so
+  // the capture thread reads it as the stream's end and reports it through
+  // its own logger.
+  void end_on_failure(std::string_view callback) noexcept;
   std::string end_reason() const;  // loop lock held
 
   std::shared_ptr<Connection> connection_;

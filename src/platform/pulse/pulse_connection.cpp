@@ -5,7 +5,6 @@
 
 #include <mutex>
 
-#include "core/log/guard.hpp"
 
 namespace vantorell::pulse {
 
@@ -19,18 +18,17 @@ struct Deadline {
   bool passed = false;
 };
 
+// The loop's callbacks here only set a flag and signal the loop: nothing in
+// them can throw, so they need no guard and have nothing to log.
 void on_deadline(pa_mainloop_api* /*api*/, pa_time_event* /*event*/, const struct timeval* /*tv*/,
-                 void* userdata) {
-  (void)log::run_guarded("[pulse] timer callback", [userdata] {
-    auto* deadline = static_cast<Deadline*>(userdata);
-    deadline->passed = true;
-    deadline->connection->wake();
-  });
+                 void* userdata) noexcept {
+  auto* deadline = static_cast<Deadline*>(userdata);
+  deadline->passed = true;
+  deadline->connection->wake();
 }
 
-void on_operation_state(pa_operation* /*operation*/, void* userdata) {
-  (void)log::run_guarded("[pulse] request callback",
-                     [userdata] { static_cast<const Connection*>(userdata)->wake(); });
+void on_operation_state(pa_operation* /*operation*/, void* userdata) noexcept {
+  static_cast<const Connection*>(userdata)->wake();
 }
 
 // The process's connection. Its mutex orders the opens, so two first uses at
@@ -166,8 +164,8 @@ bool Connection::finish(pa_operation* operation, std::chrono::milliseconds timeo
   return done;
 }
 
-void Connection::on_context_state(pa_context* /*context*/, void* self) {
-  (void)log::run_guarded("[pulse] context state callback", [self] { static_cast<Connection*>(self)->wake(); });
+void Connection::on_context_state(pa_context* /*context*/, void* self) noexcept {
+  static_cast<Connection*>(self)->wake();
 }
 
 }  // namespace vantorell::pulse

@@ -6,7 +6,8 @@
 // must be made with its loop lock held (Connection::lock()), from any thread
 // except the loop's own. Callbacks run on the loop thread with that lock
 // already held; they must not take it again and must never block, and no
-// exception may leave them (each one catches at its own boundary).
+// exception may leave them (one that can throw catches at its own boundary
+// and hands the failure to the thread it works for, which logs it).
 //
 // The process has one connection, shared by everything that talks to the
 // server: the capture streams, the probes, the listing and the speech
@@ -75,7 +76,7 @@ class Connection {
   bool finish(pa_operation* operation, std::chrono::milliseconds timeout = kRequestTimeout);
 
   // Loop thread (inside callbacks) or lock held: wakes every wait_until.
-  void wake() const { pa_threaded_mainloop_signal(loop_, 0); }
+  void wake() const noexcept { pa_threaded_mainloop_signal(loop_, 0); }
 
  private:
   Connection() = default;
@@ -83,7 +84,7 @@ class Connection {
   bool context_failed() const;
   // No lock needed: still connected and ready for requests.
   bool usable() const;
-  static void on_context_state(pa_context* context, void* self);
+  static void on_context_state(pa_context* context, void* self) noexcept;
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

@@ -25,40 +25,72 @@ std::optional<std::string> optional_name(const char* name) {
   return std::string(name);
 }
 
+// A failure inside a callback, kept for the caller: the listing fails
+// with its text rather than being logged from the loop thread.
+struct CallbackFailure {
+  bool failed = false;
+  std::string text;
+
+  // Inside a catch block.
+  void record() noexcept {
+    failed = true;
+    try {
+      text = log::current_exception_text();
+    } catch (...) {
+      // No memory for the text: the listing still fails.
+    }
+  }
+};
+
 // Filled by the callbacks on the loop thread, read after the request ended.
 struct ListReply {
   std::vector<DeviceEntry> entries;
   bool failed = false;
+  CallbackFailure callback;
+};
+
+struct ServerInfoReply {
+  ServerSnapshot* snapshot = nullptr;
+  CallbackFailure callback;
 };
 
 // An entry that cannot be copied out fails the whole listing rather than
 // leaving it short without a word.
 template <class Info, class Copy>
-void collect(const Info* info, int eol, ListReply* reply, const char* what, Copy copy) {
+void collect(const Info* info, int eol, ListReply* reply, Copy copy) {
   if (eol < 0) {
     reply->failed = true;
   }
   if (eol != 0 || info == nullptr) {
     return;
   }
-  if (log::run_guarded(what, [&] { reply->entries.push_back(copy(*info)); })) {
-    reply->failed = true;
+  try {
+    reply->entries.push_back(copy(*info));
+  } catch (...) {
+    reply->callback.record();
   }
 }
 
 void on_server_info(pa_context* /*context*/, const pa_server_info* info, void* userdata) {
-  auto* snapshot = static_cast<ServerSnapshot*>(userdata);
+  auto* reply = static_cast<ServerInfoReply*>(userdata);
   if (info == nullptr) {
     return;
   }
-  (void)log::run_guarded("[pulse] server info callback", [snapshot, info] {
-    snapshot->default_source = optional_name(info->default_source_name);
-    snapshot->default_sink = optional_name(info->default_sink_name);
-  });
+  try {
+    reply->snapshot->default_source = optional_name(info->default_source_name);
+    reply->snapshot->default_sink = optional_name(info->default_sink_name);
+  } catch (...) {
+    reply->callback.record();
+  }
+}
+
+// Why a request failed: the callback's own failure, else the server's text.
+std::string failure_text(const CallbackFailure& callback, const Connection& connection) {
+  return callback.failed ? callback.text : connection.last_error();
 }
 
 void on_source_info(pa_context* /*context*/, const pa_source_info* info, int eol, void* userdata) {
-  collect(info, eol, static_cast<ListReply*>(userdata), "[pulse] source info callback",
+  collect(info, eol, static_cast<ListReply*>(userdata),
           [](const pa_source_info& source) {
             DeviceEntry entry;
             entry.name = readable_text(source.name);
@@ -71,7 +103,7 @@ void on_source_info(pa_context* /*context*/, const pa_source_info* info, int eol
 }
 
 void on_sink_info(pa_context* /*context*/, const pa_sink_info* info, int eol, void* userdata) {
-  collect(info, eol, static_cast<ListReply*>(userdata), "[pulse] sink info callback",
+  collect(info, eol, static_cast<ListReply*>(userdata),
           [](const pa_sink_info& sink) {
             DeviceEntry entry;
             entry.name = readable_text(sink.name);
@@ -90,18 +122,20 @@ Result<ServerSnapshot> read_snapshot(Connection& connection) {
   pa_context* context = connection.context();
   ServerSnapshot snapshot;
 
-  if (!connection.finish(pa_context_get_server_info(context, &on_server_info, &snapshot))) {
-    return make_error("cannot read the PulseAudio server information: " + connection.last_error());
+  ServerInfoReply server{&snapshot, {}};
+  if (!connection.finish(pa_context_get_server_info(context, &on_server_info, &server)) ||
+      server.callback.failed) {
+    return make_error("cannot read the PulseAudio server information: " + failure_text(server.callback, connection));
   }
   ListReply sources;
   if (!connection.finish(pa_context_get_source_info_list(context, &on_source_info, &sources)) ||
-      sources.failed) {
-    return make_error("cannot list the PulseAudio sources: " + connection.last_error());
+      sources.failed || sources.callback.failed) {
+    return make_error("cannot list the PulseAudio sources: " + failure_text(sources.callback, connection));
   }
   ListReply sinks;
   if (!connection.finish(pa_context_get_sink_info_list(context, &on_sink_info, &sinks)) ||
-      sinks.failed) {
-    return make_error("cannot list the PulseAudio sinks: " + connection.last_error());
+      sinks.failed || sinks.callback.failed) {
+    return make_error("cannot list the PulseAudio sinks: " + failure_text(sinks.callback, connection));
   }
   snapshot.sources = std::move(sources.entries);
   snapshot.sinks = std::move(sinks.entries);

@@ -59,20 +59,24 @@ UINT NotifyTray::taskbar_created_message() {
 }
 
 Result<std::unique_ptr<NotifyTray>> NotifyTray::create(bool menu_on_left_click, MenuHandler on_menu,
-                                                       IconHandler on_icon, ShellNotify shell_notify) {
+                                                       IconHandler on_icon, log::LoggerPtr logger,
+                                                       ShellNotify shell_notify) {
   if (!shell_notify) shell_notify = [](DWORD message, NOTIFYICONDATAW* data) { return Shell_NotifyIconW(message, data); };
   std::unique_ptr<NotifyTray> tray(
-      new NotifyTray(menu_on_left_click, std::move(on_menu), std::move(on_icon), std::move(shell_notify)));
+      new NotifyTray(menu_on_left_click, std::move(on_menu), std::move(on_icon), std::move(logger),
+                     std::move(shell_notify)));
   if (auto created = tray->create_window(); !created) return created.error();
   tray->show_icon();
   return tray;
 }
 
-NotifyTray::NotifyTray(bool menu_on_left_click, MenuHandler on_menu, IconHandler on_icon, ShellNotify shell_notify)
+NotifyTray::NotifyTray(bool menu_on_left_click, MenuHandler on_menu, IconHandler on_icon, log::LoggerPtr logger,
+                       ShellNotify shell_notify)
     : shell_notify_(std::move(shell_notify)),
       rules_(menu_on_left_click),
       on_menu_(std::move(on_menu)),
       on_icon_(std::move(on_icon)),
+      logger_(std::move(logger)),
       own_icon_(load_program_icon()) {}
 
 NotifyTray::~NotifyTray() {
@@ -171,8 +175,8 @@ LRESULT CALLBACK NotifyTray::window_procedure(HWND window, UINT message, WPARAM 
   auto* self = reinterpret_cast<NotifyTray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   LRESULT result = 0;
-  (void)log::run_guarded("[tray] tray icon message",
-                               [&] { result = self->on_message(message, wparam, lparam); });
+  (void)log::run_guarded("[tray] tray icon message", [&] { result = self->on_message(message, wparam, lparam); },
+                         self->logger_.get());
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/framework/tray.hpp"
+#include "core/log/log.hpp"
 #include "core/result.hpp"
 #include "platform/windows/tray_clicks.hpp"
 
@@ -29,8 +30,10 @@ class NotifyTray {
   // system's application icon) to the notification area, without a tooltip.
   // A shell that is not ready yet (at logon) is asked again every few
   // seconds until it takes the icon; a restarted shell gets it again too.
+  // A failure while the icon's messages are handled goes to `logger`.
   static Result<std::unique_ptr<NotifyTray>> create(bool menu_on_left_click, MenuHandler on_menu,
-                                                    IconHandler on_icon, ShellNotify shell_notify = {});
+                                                    IconHandler on_icon, log::LoggerPtr logger,
+                                                    ShellNotify shell_notify = {});
   ~NotifyTray();
   NotifyTray(const NotifyTray&) = delete;
   NotifyTray& operator=(const NotifyTray&) = delete;
@@ -45,7 +48,8 @@ class NotifyTray {
   bool icon_shown() const { return shown_; }
 
  private:
-  NotifyTray(bool menu_on_left_click, MenuHandler on_menu, IconHandler on_icon, ShellNotify shell_notify);
+  NotifyTray(bool menu_on_left_click, MenuHandler on_menu, IconHandler on_icon, log::LoggerPtr logger,
+             ShellNotify shell_notify);
 
   Status create_window();
   void show_icon();
@@ -60,6 +64,7 @@ class NotifyTray {
   TrayClickRules rules_;
   MenuHandler on_menu_;
   IconHandler on_icon_;
+  log::LoggerPtr logger_;
   HWND window_ = nullptr;
   HICON own_icon_ = nullptr;
   HMENU menu_ = nullptr;

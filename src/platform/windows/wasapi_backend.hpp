@@ -27,7 +27,7 @@ class WasapiBackend final : public audio::Backend {
 #if VANTORELL_HAVE_OUTPUT_STREAM
   // The speech output: a WasapiOutput on the default render endpoint.
   Result<std::unique_ptr<audio::OutputStream>, audio::OutputError> open_output(
-      std::uint32_t sample_rate, std::uint16_t channels) override;
+      std::uint32_t sample_rate, std::uint16_t channels, log::LoggerPtr logger) override;
 #endif
 };
 

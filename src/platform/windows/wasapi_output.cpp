@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/os/os.hpp"
+#include "core/log/log.hpp"
 #include "platform/windows/com_ref.hpp"
 #include "platform/windows/wasapi_format.hpp"
 #include "platform/windows/win_text.hpp"
@@ -26,6 +26,7 @@ struct WasapiOutput::Shared {
   bool flush = false;           // stop() asks the render thread to drop the device's buffer
   std::atomic<bool> quit{false};
   HANDLE wake = nullptr;        // the stream's event; also set to wake the thread early
+  log::LoggerPtr logger;        // the render thread's lines
 };
 
 namespace {
@@ -128,7 +129,7 @@ void render_loop(RenderStream& stream, WasapiOutput::Shared& shared) {
     // A device that went away ends the output; the queue is then ignored,
     // and the session goes on without speech, as when no output opens.
     if (const HRESULT hr = fill(stream, shared, scratch); FAILED(hr)) {
-      os::write_stderr(fmt::format("[tts] audio output ended: {}\n", audio_error_text(hr)));
+      log::write_plain(shared.logger.get(), fmt::format("[tts] audio output ended: {}", audio_error_text(hr)));
       break;
     }
   }
@@ -164,18 +165,19 @@ void run_render_thread(std::shared_ptr<WasapiOutput::Shared> shared,
 
 }  // namespace
 
-WasapiOutput::WasapiOutput(std::uint32_t sample_rate, std::uint16_t channels)
+WasapiOutput::WasapiOutput(std::uint32_t sample_rate, std::uint16_t channels, log::LoggerPtr logger)
     : shared_(std::make_shared<Shared>()) {
   shared_->sample_rate = sample_rate;
   shared_->channels = channels;
+  shared_->logger = std::move(logger);
 }
 
 Result<std::unique_ptr<WasapiOutput>, OutputFailure> WasapiOutput::open_default(
-    std::uint32_t sample_rate, std::uint16_t channels) {
+    std::uint32_t sample_rate, std::uint16_t channels, log::LoggerPtr logger) {
   if (sample_rate == 0 || channels == 0) {
     return OutputFailure{OutputFailure::Stage::Stream, "no sample rate or channels"};
   }
-  auto output = std::make_unique<WasapiOutput>(sample_rate, channels);
+  auto output = std::make_unique<WasapiOutput>(sample_rate, channels, std::move(logger));
   std::promise<std::optional<Failure>> started;
   auto result = started.get_future();
   output->thread_ = std::thread(run_render_thread, output->shared_, std::move(started));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log/log.hpp"
 #include "core/result.hpp"
 #include "platform/windows/pcm_feed.hpp"
 
@@ -27,9 +28,11 @@ class WasapiOutput {
  public:
   // Opens the default render endpoint for buffers of `sample_rate` and
   // `channels` and starts playing silence. The render thread owns every
-  // Core Audio object; this returns once it has started or failed.
+  // Core Audio object; this returns once it has started or failed. The
+  // output's end while it plays (its device went away) goes to `logger`.
   static Result<std::unique_ptr<WasapiOutput>, OutputFailure> open_default(std::uint32_t sample_rate,
-                                                                           std::uint16_t channels);
+                                                                           std::uint16_t channels,
+                                                                           log::LoggerPtr logger);
   // Ends the sound at once and releases the device.
   ~WasapiOutput();
   WasapiOutput(const WasapiOutput&) = delete;
@@ -45,7 +48,7 @@ class WasapiOutput {
   std::size_t queued_frames() const;
 
   // Use open_default(); public for make_unique only.
-  WasapiOutput(std::uint32_t sample_rate, std::uint16_t channels);
+  WasapiOutput(std::uint32_t sample_rate, std::uint16_t channels, log::LoggerPtr logger);
   // What this object and its render thread share.
   struct Shared;
 

@@ -28,8 +28,8 @@ audio::OutputStage to_stage(OutputFailure::Stage stage) {
 }  // namespace
 
 Result<std::unique_ptr<audio::OutputStream>, audio::OutputError> WasapiBackend::open_output(
-    std::uint32_t sample_rate, std::uint16_t channels) {
-  auto opened = WasapiOutput::open_default(sample_rate, channels);
+    std::uint32_t sample_rate, std::uint16_t channels, log::LoggerPtr logger) {
+  auto opened = WasapiOutput::open_default(sample_rate, channels, std::move(logger));
   if (!opened) return audio::OutputError{to_stage(opened.error().stage), opened.error().text};
   return std::unique_ptr<audio::OutputStream>(
       std::make_unique<WasapiOutputStream>(std::move(opened.value())));

@@ -191,7 +191,8 @@ TEST_F(WasapiLiveTest, SpeechPlaysOnTheDefaultOutputUntilStopped) {
   auto stream = monitor.value()->start();
   ASSERT_TRUE(stream) << stream.error().text;
 
-  auto output = WasapiOutput::open_default(24000, 1);
+  auto app = std::make_shared<fake::HeadlessApp>();
+  auto output = WasapiOutput::open_default(24000, 1, framework::logger_of(app));
   ASSERT_TRUE(output) << output.error().text;
   // Silence while nothing is queued.
   EXPECT_LT(listen(*stream.value(), format, 300ms), 0.01F);

@@ -316,7 +316,7 @@ LRESULT OverlayWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       host_.reset();
       if (controller_) controller_->Close();
       controller_.reset();
-      (void)log::run_guarded("[webview] window close", [this] { app_.window_closed(label_); });
+      (void)log::run_guarded("[webview] window close", [this] { app_.window_closed(label_); }, &app_.logger());
       return 0;
     }
     default:

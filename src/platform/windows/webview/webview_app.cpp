@@ -136,7 +136,7 @@ Status WebViewApp::create_tray_impl(const framework::TrayConfig& config, const f
   // same picture as the table's image.
   auto tray = NotifyTray::create(
       config.menu_on_left_click, [this](std::string_view item) { tray_menu_activated(item); },
-      [this](const framework::TrayIconEvent& event) { tray_icon_event(event); });
+      [this](const framework::TrayIconEvent& event) { tray_icon_event(event); }, shared_logger());
   if (!tray) return tray.error();
   tray_ = std::move(tray.value());
   return {};
