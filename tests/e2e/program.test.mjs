@@ -126,6 +126,16 @@ if (missing) {
       assert.ok(world.programPid > 0);
     });
 
+    step('a reload while the page waits for events leaves a page that gets them', async () => {
+      // The relay of every document keeps one events message pending from
+      // its start; the one of the document reloaded here is lost with it.
+      // Every later step needs events in the new document.
+      await page.waitFor('#login-email', { timeoutMs: 30_000 });
+      await page.execute('window.__beforeReload = true; setTimeout(() => location.reload(), 0);');
+      await waitUntil(async () => (await page.execute('return window.__beforeReload === undefined;').catch(() => false)),
+        { what: 'the reloaded document' });
+    });
+
     step('signs up, then signs in', async () => {
       await page.waitFor('#login-email', { timeoutMs: 30_000 });
       await world.screenshot('sign-in');
@@ -257,8 +267,11 @@ if (missing) {
       await page.waitFor('.controls .btn-start', { text: 'Start Coaching' });
       play('micsink', { amplitude: 0.4 });
       play('spk', { amplitude: 0.4, frequency: 1000 });
-      // Every text the streamed tip shows, in order.
+      // Every text the streamed tip shows, in order, and every batch of
+      // events the page was handed.
       await page.execute(`
+        window.__batches = [];
+        document.addEventListener('vantorell:events', (event) => window.__batches.push(event.detail));
         window.__streamed = [];
         new MutationObserver(() => {
           const tip = document.querySelector('.suggestion.streaming');
@@ -277,6 +290,13 @@ if (missing) {
       assert.ok(connection.frames.every((frame) => frame.length === 3201), 'tag byte plus 100 ms of 16 kHz audio');
       assert.ok((await styleWidth('.audio-ind-fill:not(.spk)')) > 0, 'the MIC meter moves');
       assert.ok((await styleWidth('.audio-ind-fill.spk')) > 0, 'the SPK meter moves');
+      // Both sources' levels come together, at most one per batch (a newer
+      // one waiting replaces the older), over the one channel.
+      const batches = (await page.execute('return window.__batches;')).map((text) => JSON.parse(text));
+      const levels = batches.map((batch) => batch.filter(([name]) => name === 'audio-levels'));
+      assert.ok(levels.flat().length > 0, `levels arrived: ${JSON.stringify(batches).slice(0, 300)}`);
+      assert.ok(levels.every((found) => found.length <= 1), 'one levels event per batch at most');
+      assert.ok(levels.flat().some(([, value]) => 'mic' in value && 'spk' in value), 'both sources in one event');
       await world.screenshot('coaching');
       // The other tabs turned disabled as the session started: no ghost of
       // their old labels, nor of the view before, stays on the screen.

@@ -138,7 +138,9 @@ TEST(PageBridge, AnswersEachMessageOnceInTheWireFormat) {
 // on its way through the dispatcher.
 class ThrowingWindow final : public fw::Window {
  public:
-  explicit ThrowingWindow(std::vector<std::string>& page) : page_(page) {}
+  // `ready`: whether the page can take events now (else they wait).
+  ThrowingWindow(fw::App& app, std::vector<std::string>& page, const bool& ready)
+      : app_(app), page_(page), ready_(ready) {}
   std::string label() const override { return fw::kMainWindowLabel; }
   vantorell::Status show() override { throw std::runtime_error("show exploded"); }
   vantorell::Status hide() override { throw 42; }
@@ -148,10 +150,16 @@ class ThrowingWindow final : public fw::Window {
   vantorell::Status start_dragging() override { return {}; }
   bool is_visible() const override { return true; }
   vantorell::Status set_content_protected(bool) override { return vantorell::make_error("no"); }
-  void post_script(const std::string& script) override { page_.push_back("script " + script); }
+  void events_waiting() override {
+    if (!ready_) return;
+    while (app_.hand_over_events(label(), [this](const std::string& batch) { page_.push_back("events " + batch); })) {
+    }
+  }
 
  private:
+  fw::App& app_;
   std::vector<std::string>& page_;
+  const bool& ready_;
 };
 
 // The headless loop with queued main-thread tasks, to see that answers
@@ -159,6 +167,7 @@ class ThrowingWindow final : public fw::Window {
 class QueuedApp final : public fw::App {
  public:
   std::vector<std::string> page;  // what reached the page, in order
+  bool page_takes_events = true;
   std::vector<std::function<void()>> queue;
   void run_queue() {
     while (!queue.empty()) {
@@ -174,7 +183,7 @@ class QueuedApp final : public fw::App {
   std::string origin_impl() const override { return served_origin; }
   void dispatch_impl(std::function<void()> task) override { queue.push_back(std::move(task)); }
   vantorell::Result<std::unique_ptr<fw::Window>> create_window_impl(const fw::WindowConfig&) override {
-    return std::unique_ptr<fw::Window>(std::make_unique<ThrowingWindow>(page));
+    return std::unique_ptr<fw::Window>(std::make_unique<ThrowingWindow>(*this, page, page_takes_events));
   }
   vantorell::Status create_tray_impl(const fw::TrayConfig&, const fw::RawIcon&) override { return {}; }
   vantorell::Status set_tray_menu_impl(const std::vector<fw::TrayMenuItem>&) override { return {}; }
@@ -212,8 +221,82 @@ TEST(PageBridge, EventsAndAnswersReachThePageInTheOrderTheyWereMade) {
   app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:app|name"})", sink);
   EXPECT_TRUE(app->page.empty());
   app->run_queue();
-  EXPECT_EQ(app->page, (std::vector<std::string>{"script " + fw::event_delivery_script("tts-start", json::value(1)),
+  EXPECT_EQ(app->page, (std::vector<std::string>{R"(events [["tts-start",1]])",
                                                  R"(reply {"ok":true,"value":"Vantorell"})"}));
+}
+
+TEST(PageEvents, EventsWaitForAPageThatCannotTakeThemWithTheAnswersMadeAfterThem) {
+  auto app = std::make_shared<QueuedApp>();
+  ASSERT_TRUE(app->create_window(fw::build_app_context().overlay).ok());
+  const auto sink = [&](const std::string& text) { app->page.push_back("reply " + text); };
+  for (const char* event : {"tts-start", "audio-levels"}) {
+    app->on_page_message("overlay", fw::kAppPageUrl,
+                         std::string(R"({"cmd":"plugin:event|listen","args":{"event":")") + event + "\"}}", sink);
+  }
+  app->run_queue();
+  app->page.clear();
+  app->page_takes_events = false;
+  app->emit("audio-levels", json::value{{"mic", 0.1}, {"spk", 0.2}});
+  app->emit("tts-start", nullptr);
+  app->emit("audio-levels", json::value{{"mic", 0.3}, {"spk", 0.4}});
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:app|name"})", sink);
+  app->run_queue();
+  EXPECT_TRUE(app->page.empty());  // the answer waits behind the events
+
+  app->page_takes_events = true;
+  EXPECT_FALSE(app->hand_over_events("no-such-window", [](const std::string&) {}));
+  app->window("overlay")->events_waiting();
+  ASSERT_EQ(app->page.size(), 2U);
+  EXPECT_EQ(app->page[0], R"(events [["tts-start",null],["audio-levels",{"mic":3E-1,"spk":4E-1}]])");
+  EXPECT_EQ(app->page[1], R"(reply {"ok":true,"value":"Vantorell"})");
+  EXPECT_FALSE(app->hand_over_events("overlay", [](const std::string&) {}));
+}
+
+TEST(PageEvents, AnEventOfANewSubscriptionNeverOvertakesTheAnswerThatMadeIt) {
+  auto app = std::make_shared<QueuedApp>();
+  ASSERT_TRUE(app->create_window(fw::build_app_context().overlay).ok());
+  const auto sink = [&](const std::string& text) { app->page.push_back("reply " + text); };
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:event|listen","args":{"event":"audio-levels"}})", sink);
+  app->run_queue();
+  app->page.clear();
+  // The channel is between two batches: a level waits, the page subscribes
+  // to "tracking-id", and one is emitted at once.
+  app->page_takes_events = false;
+  app->emit("audio-levels", json::value{{"mic", 0.1}});
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:event|listen","args":{"event":"tracking-id"}})", sink);
+  app->run_queue();
+  app->emit("tracking-id", json::value("trk-1"));
+  app->emit("audio-levels", json::value{{"mic", 0.2}});  // after the answer: not merged into the first
+  app->run_queue();
+  EXPECT_TRUE(app->page.empty());
+
+  app->page_takes_events = true;
+  app->window("overlay")->events_waiting();
+  EXPECT_EQ(app->page, (std::vector<std::string>{R"(events [["audio-levels",{"mic":1E-1}]])",
+                                                 R"(reply {"ok":true,"value":2})",
+                                                 R"(events [["tracking-id","trk-1"],["audio-levels",{"mic":2E-1}]])"}));
+}
+
+TEST(PageEvents, AReloadDropsTheWaitingEventsButAnswersTheCallsBehindThem) {
+  auto app = std::make_shared<QueuedApp>();
+  ASSERT_TRUE(app->create_window(fw::build_app_context().overlay).ok());
+  const auto sink = [&](const std::string& text) { app->page.push_back("reply " + text); };
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:event|listen","args":{"event":"tts-start"}})", sink);
+  app->run_queue();
+  app->page.clear();
+  app->page_takes_events = false;
+  app->emit("tts-start", nullptr);
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:app|name"})", sink);
+  app->run_queue();
+  EXPECT_TRUE(app->page.empty());
+
+  app->page_loaded("overlay");
+  EXPECT_EQ(app->page, std::vector<std::string>{R"(reply {"ok":true,"value":"Vantorell"})"});
+  EXPECT_FALSE(app->hand_over_events("overlay", [](const std::string&) {}));
+  // The new document has not subscribed: nothing is queued for it.
+  app->emit("tts-start", nullptr);
+  app->run_queue();
+  EXPECT_FALSE(app->hand_over_events("overlay", [](const std::string&) {}));
 }
 
 TEST(PageBridge, TheOriginTheBackendServesIsTheApplicationsOwn) {
@@ -249,8 +332,9 @@ TEST(PageEvents, OnlyListenedEventsReachThePageAndAReloadForgetsThem) {
   app->page_loaded(fw::kMainWindowLabel);
   app->emit("audio-level", json::value(0.75));
 
-  EXPECT_EQ(app->overlay->page_scripts(),
-            std::vector<std::string>{fw::event_delivery_script("audio-level", json::value(0.25))});
+  const auto batches = app->overlay->page_batches();
+  ASSERT_EQ(batches.size(), 1U);
+  EXPECT_EQ(json::parse(batches[0]), json::parse(R"([["audio-level",0.25]])"));
   EXPECT_EQ(app->count("audio-level"), 3U);  // every emit is seen, delivered or not
 }
 
@@ -278,7 +362,7 @@ TEST(PageEvents, AnUnknownNameIsFatalInADebugBuildAndALogLineInARelease) {
   if (!fw::kUnknownEventIsFatal) {
     EXPECT_EQ(app->count("debug-log"), 1U);
   }
-  EXPECT_TRUE(app->overlay->page_scripts().empty());
+  EXPECT_TRUE(app->overlay->page_batches().empty());
 }
 
 TEST(Windows, CreationRulesAndTheLastCloseEndsTheLoop) {

@@ -1,5 +1,5 @@
 // The page bridge script run in JavaScriptCore against the very texts that
-// the native side sends it (answers and event deliveries), and against the
+// the native side sends it (answers and batches of events), and against the
 // framework's real bridge, so that the two halves are tested together.
 #ifdef VANTORELL_HAVE_GTK
 #include <gtest/gtest.h>
@@ -42,7 +42,10 @@ constexpr std::string_view kDocumentStandIn = R"JS(
     this.defaultPrevented = false;
   }
   CustomEvent.prototype.preventDefault = function () { if (this.cancelable) this.defaultPrevented = true; };
+  var timers = [];
+  function setTimeout(f, ms) { timers.push({ run: f, ms: ms }); }
   var document = {
+    defaultView: globalThis,
     listeners: {},
     addEventListener: function (type, f) { (this.listeners[type] = this.listeners[type] || []).push(f); },
     dispatchEvent: function (e) {
@@ -55,8 +58,10 @@ constexpr std::string_view kDocumentStandIn = R"JS(
 // A bare JavaScriptCore context standing in for the page: `window` is the
 // global object, the page's bridge talks to the relay through the document
 // stand-in, and the script message handler is a stub that records each
-// message and answers from a queue. (In the window the relay and the
-// handler live in a script world of their own.)
+// message and answers from a queue. The events handler keeps each message
+// pending until the test answers it with a batch, as the native side does.
+// (In the window the relay and the handlers live in a script world of their
+// own.)
 class PageBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,11 +70,21 @@ class PageBridgeTest : public ::testing::Test {
     run(R"JS(
       var sent = [];
       var answers = [];
+      var polls = 0;
+      var pending = null;
       window.webkit = { messageHandlers: { vantorell: { postMessage: function (message) {
         sent.push(message);
         var answer = answers.shift();
         return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
+      } }, 'vantorell-events': { postMessage: function () {
+        ++polls;
+        return new Promise(function (resolve, reject) { pending = { resolve: resolve, reject: reject }; });
       } } } };
+      function answerPoll(batch) {
+        var held = pending;
+        pending = null;
+        if (batch instanceof Error) held.reject(batch); else held.resolve(batch);
+      }
     )JS");
     run(vantorell::framework::page_relay_script());
     run(vantorell::framework::ipc_bridge_script());
@@ -98,6 +113,9 @@ class PageBridgeTest : public ::testing::Test {
   void queue_answer(const std::string& reply) {
     run("answers.push(" + json::serialize(json::value(reply)) + ")");
   }
+
+  // Answers the relay's pending events message with `batch`.
+  void answer_poll(const std::string& batch) { run("answerPoll(" + json::serialize(json::value(batch)) + ")"); }
 
   JSCContext* context_ = nullptr;
 };
@@ -139,20 +157,56 @@ TEST_F(PageBridgeTest, InvokeSendsCmdAndArgsAndUnwrapsTheNativeAnswers) {
   })"));
 }
 
-TEST_F(PageBridgeTest, EventsReachOnEventWithTheirPayloadIntact) {
+TEST_F(PageBridgeTest, BatchesReachOnEventInOrderWithTheirPayloadsIntact) {
   // Texts that would break out of a script built by pasting strings together.
   const json::value payload = json::parse(
       R"({"text": "\");throw 1;//</script>\u2028\u2029'`${x}", "path": "C:\\a", "n": [1, -2.5, null, true]})");
   const std::string event = "debug-log\"); throw 2; //";
+  const auto batch = [](const json::array& entries) { return json::serialize(entries); };
+  // The relay waits for events from the start, one message at a time.
+  EXPECT_EQ(run("polls"), "1");
 
   // Delivered before the page has set onEvent: nothing happens, nothing throws.
-  run(vantorell::framework::event_delivery_script(event, payload));
-  run("var got = []; window.__VANTORELL_IPC__.onEvent = function (e, p) { got.push([e, p]); };");
-  run(vantorell::framework::event_delivery_script(event, payload));
-  run(vantorell::framework::event_delivery_script("audio-level", json::value(0.25)));
-
+  answer_poll(batch({json::array{json::value(event), payload}, json::array{"tts-start", nullptr}}));
+  EXPECT_EQ(run("polls"), "2");
+  run(R"JS(
+    var got = [];
+    window.__VANTORELL_IPC__.onEvent = function (e, p) {
+      if (p === 'throw') throw new Error('a handler failed');
+      got.push([e, p]);
+    };
+  )JS");
+  // A handler that throws costs the batch nothing; its error is still
+  // thrown, later, as an uncaught one.
+  answer_poll(batch({json::array{json::value(event), payload}, json::array{"tts-start", "throw"},
+                     json::array{"audio-levels", json::value{{"mic", 0.25}}}}));
+  answer_poll("[]");  // a message let go of without events
+  answer_poll(R"([["tts-start", null]])");
+  EXPECT_EQ(run("polls"), "5");
   EXPECT_EQ(run_json("got"), (json::array{json::array{json::value(event), payload},
-                                           json::array{"audio-level", 0.25}}));
+                                           json::array{"audio-levels", json::value{{"mic", 0.25}}},
+                                           json::array{"tts-start", nullptr}}));
+  EXPECT_EQ(run("timers.length"), "1");
+  EXPECT_EQ(run("var thrown; try { timers[0].run(); } catch (e) { thrown = e.message; } thrown"), "a handler failed");
+}
+
+TEST_F(PageBridgeTest, TheRelayOfADocumentThatIsGoneStopsPosting) {
+  // The page reloaded: the native side lets the old document's message go
+  // with an empty batch, and a stray batch may still reach it.
+  run("var seen = 0; document.addEventListener('vantorell:events', function () { ++seen; });");
+  run("document.defaultView = null");
+  answer_poll("[]");
+  EXPECT_EQ(run("polls + ' ' + (pending === null)"), "1 true");
+  run("document.defaultView = globalThis; timers.length = 0");
+  EXPECT_EQ(run("seen"), "0");
+}
+
+TEST_F(PageBridgeTest, AFailedEventsMessageIsPostedAgainAfterAPause) {
+  run("answerPoll(new Error('no handler'))");
+  EXPECT_EQ(run("polls"), "1");  // not at once: that would spin
+  EXPECT_EQ(run("timers.length + ' ' + timers[0].ms"), "1 1000");
+  run("timers.shift().run()");
+  EXPECT_EQ(run("polls"), "2");
 }
 
 TEST_F(PageBridgeTest, ThePageCannotReplaceTheBridge) {
@@ -175,7 +229,13 @@ TEST_F(PageBridgeTest, CallEventsThatAreNotTheBridgesAreIgnored) {
       });
     document.dispatchEvent(new CustomEvent('vantorell:answer', { detail: '{"id": 99, "reply": "x"}' }));
     document.dispatchEvent(new CustomEvent('vantorell:answer', { detail: 'garbage' }));
+    var got = [];
+    window.__VANTORELL_IPC__.onEvent = function (e, p) { got.push([e, p]); };
+    [null, 'garbage', '{"a": 1}', '[1, ["x"], [null, 2], "y"]'].forEach(function (detail) {
+      document.dispatchEvent(new CustomEvent('vantorell:events', { detail: detail }));
+    });
   )JS");
+  EXPECT_EQ(run_json("got"), json::array());
   // None was taken (all left uncancelled) and none reached the handler.
   EXPECT_EQ(run_json("stray"), json::parse("[true, true, true, true, true]"));
   EXPECT_EQ(run_json("sent"), json::array());
@@ -198,19 +258,10 @@ TEST(PageBridge, ACallWithoutTheRelayFailsAtOnce) {
   g_object_unref(context);
 }
 
-TEST(PageBridge, EventDeliveryIsHarmlessInAPageWithoutTheBridge) {
-  JSCContext* context = jsc_context_new();
-  const std::string script = vantorell::framework::event_delivery_script("audio-level", json::value(1));
-  JSCValue* value = jsc_context_evaluate(context, ("var window = globalThis;" + script).c_str(), -1);
-  EXPECT_EQ(jsc_context_get_exception(context), nullptr);
-  g_object_unref(value);
-  g_object_unref(context);
-}
-
 // The page's bridge script and the framework's bridge together: a message
 // reaches a headless application as WebKit hands it over (the message's
-// JSON), and replies and events come back as WebKit delivers them (a string
-// answering the post, a script evaluated in the page).
+// JSON), and replies and events come back as WebKit delivers them (strings
+// answering the posts).
 class PageWithNativeSideTest : public PageBridgeTest {
  protected:
   void SetUp() override {
@@ -260,7 +311,7 @@ TEST_F(PageWithNativeSideTest, CallsRepliesAndEventsTravelTheWholeWay) {
 
   app_->emit("audio-level", json::value{{"mic", 0.5}, {"text", "\");throw 1;//"}});
   app_->emit("scan-round", json::value(1));  // not listened to
-  for (const auto& script : app_->overlay->page_scripts()) run(script);
+  for (const auto& batch : app_->overlay->page_batches()) answer_poll(batch);
   EXPECT_EQ(run_json("got"), json::parse(R"([["audio-level", {"mic": 0.5, "text": "\");throw 1;//"}]])"));
 }
 

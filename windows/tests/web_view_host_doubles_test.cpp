@@ -193,9 +193,13 @@ TEST_F(WebViewHostDoublesTest, ProcessFailuresReloadTheInterfaceOrEndIt) {
   EXPECT_EQ(view->reloads, 1);
 }
 
-TEST_F(WebViewHostDoublesTest, ScriptsFromTheFrameworkRunInThePage) {
-  host_.post_script("window.x = 1;");
-  EXPECT_EQ(web_view_->executed_scripts, std::vector<std::string>{"window.x = 1;"});
+TEST_F(WebViewHostDoublesTest, ABatchOfEventsIsOneWebMessageAndNoScript) {
+  const std::string batch = R"([["tts-start",null],["audio-levels",{"mic":0.5,"spk":0.25}]])";
+  host_.post_events(batch);
+  ASSERT_EQ(web_view_->posted_json.size(), 1u);
+  EXPECT_EQ(boost::json::parse(web_view_->posted_json[0]), boost::json::parse(relayed_events(batch)));
+  EXPECT_EQ(boost::json::parse(web_view_->posted_json[0]).as_object().at("events").as_string(), batch);
+  EXPECT_TRUE(web_view_->executed_scripts.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -129,17 +130,42 @@ void App::emit(std::string_view event, const boost::json::value& payload) {
   }
   emitted_impl(event, payload);
   if (!listeners().is_listened(event)) return;
-  post([this, name = std::string(event), script = event_delivery_script(event, payload)] {
-    deliver_event(name, script);
-  });
+  post([this, name = std::string(event), payload] { deliver_event(name, payload); });
 }
 
-void App::deliver_event(const std::string& event, const std::string& script) {
+void App::deliver_event(const std::string& event, const boost::json::value& payload) {
   // The page may have dropped the subscription (or been reloaded) while the
   // event waited for the main thread.
   if (!listeners().is_listened(event)) return;
   for (auto& [label, slot] : windows_) {
-    if (slot.open) slot.window->post_script(script);
+    if (!slot.open) continue;
+    if (slot.outbox->push(event, payload)) {
+      // Not through the logger: its line would be one more event for a page
+      // that takes none.
+      std::fputs(fmt::format("[ipc] the page of {} takes no events: the oldest are dropped\n", label).c_str(),
+                 stderr);
+    }
+    slot.window->events_waiting();
+  }
+}
+
+EventOutbox* App::outbox_of(std::string_view label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end() || !found->second.open) return nullptr;
+  return found->second.outbox.get();
+}
+
+bool App::hand_over_events(std::string_view label, const BatchSender& send) {
+  EventOutbox* outbox = outbox_of(label);
+  if (outbox == nullptr) return false;
+  for (;;) {
+    auto batch = outbox->take_batch();
+    if (!batch) return false;
+    // Only a queue that lost its oldest events can start with an answer.
+    const bool has_events = !batch->text.empty();
+    if (has_events) send(batch->text);
+    for (auto& answer : batch->answers_after) answer();
+    if (has_events) return true;
   }
 }
 
@@ -205,7 +231,11 @@ Window* App::window(std::string_view label) {
 
 void App::window_closed(std::string_view label) {
   auto found = windows_.find(label);
-  if (found != windows_.end()) found->second.open = false;
+  if (found != windows_.end()) {
+    found->second.open = false;
+    // Every call is answered, even one the closed window will not see.
+    for (auto& answer : found->second.outbox->clear()) answer();
+  }
   // Closing the last window ends the program, as the window manager's close
   // button would on any platform.
   for (const auto& [name, slot] : windows_) {
@@ -214,10 +244,13 @@ void App::window_closed(std::string_view label) {
   exit(0);
 }
 
-void App::page_loaded(std::string_view /*label*/) {
+void App::page_loaded(std::string_view label) {
   // One page for the whole application: a new document knows nothing of the
   // old one's subscriptions.
   listeners().clear();
+  if (auto found = windows_.find(label); found != windows_.end()) {
+    for (auto& answer : found->second.outbox->clear()) answer();
+  }
 }
 
 // ---- tray ---------------------------------------------------------------
@@ -316,7 +349,15 @@ void App::on_page_message(std::string_view window_label, std::string_view page_u
                           PageReplySink sink) {
   if (!page_script_traced_.exchange(true)) trace_page_script_started(logger_);
   auto parsed = parse_page_message(message);
-  auto pending = std::make_shared<PendingCall>(*this, alive_, parsed ? parsed->command : "?", std::move(sink));
+  // The page acts on answers and events in the order they were made: an
+  // answer waits behind the events still on their way to its window.
+  PageReplySink in_order = [this, alive = std::weak_ptr<int>(alive_), label = std::string(window_label),
+                            sink = std::move(sink)](const std::string& text) {
+    EventOutbox::Answer answer = [sink, text] { sink(text); };
+    EventOutbox* outbox = alive.expired() ? nullptr : outbox_of(label);
+    if (outbox == nullptr || !outbox->hold_behind_waiting(answer)) answer();
+  };
+  auto pending = std::make_shared<PendingCall>(*this, alive_, parsed ? parsed->command : "?", std::move(in_order));
   if (!parsed) {
     pending->answer(Error{kInvalidMessageText});
     return;

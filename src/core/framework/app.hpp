@@ -23,6 +23,7 @@
 #include "core/framework/assets.hpp"
 #include "core/framework/command.hpp"
 #include "core/framework/context.hpp"
+#include "core/framework/event_outbox.hpp"
 #include "core/framework/events.hpp"
 #include "core/framework/navigation.hpp"
 #include "core/framework/tray.hpp"
@@ -48,9 +49,10 @@ class Window {
   // Keeps the window out of screen captures; a system without the means
   // answers an error, which callers may ignore.
   virtual Status set_content_protected(bool protect) = 0;
-  // Evaluates a script in the page's main world without awaiting its
-  // result (the post expression the bridge delivers events through).
-  virtual void post_script(const std::string& script) = 0;
+  // Events for this window's page wait in the application's outbox
+  // (App::hand_over_events): the backend hands them over in one batch now,
+  // or as soon as its channel to the page can take them.
+  virtual void events_waiting() = 0;
 };
 
 // Delivers the reply text of one page call to the page. The bridge calls it
@@ -71,6 +73,13 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   void emit(std::string_view event, const boost::json::value& payload) final;
   // The page's event subscriptions.
   EventRegistry& listeners() { return listeners_; }
+  // Hands the oldest events waiting for the page of the window `label` to
+  // `send` as one batch (see event_outbox.hpp), then sends the answers to
+  // page calls that waited behind them; what came after those answers waits
+  // for the next call. False, with nothing sent to `send`, when no events
+  // wait or there is no such window. Main thread.
+  using BatchSender = std::function<void(const std::string& batch)>;
+  bool hand_over_events(std::string_view label, const BatchSender& send);
 
   // ---- the log ---------------------------------------------------------------
   // The application's logger: its lines go to the standard error stream,
@@ -119,7 +128,7 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // the event loop ends with code 0.
   void window_closed(std::string_view label);
   // A window started showing a new document: the old one's subscriptions
-  // are gone with it.
+  // and the events still waiting for it are gone with it.
   void page_loaded(std::string_view label);
 
   // ---- tray (main thread) --------------------------------------------------
@@ -168,7 +177,8 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // One message of the page's bridge script ({"cmd", "args"} as JSON) from
   // the page at `page_uri` in the window `window_label`. The reply goes to
   // `sink` exactly once, on the main thread, whatever the command does
-  // (answers, fails, throws or drops its responder).
+  // (answers, fails, throws or drops its responder), and never before the
+  // events emitted before it reached that window's page.
   void on_page_message(std::string_view window_label, std::string_view page_uri,
                        std::string_view message, PageReplySink sink);
 
@@ -197,11 +207,14 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   struct WindowSlot {
     std::unique_ptr<Window> window;
     bool open = true;
+    // Behind a pointer: the outbox's lock cannot move with the slot.
+    std::unique_ptr<EventOutbox> outbox = std::make_unique<EventOutbox>();
   };
   class LogLink;
   struct SharedLog;
 
-  void deliver_event(const std::string& event, const std::string& script);
+  void deliver_event(const std::string& event, const boost::json::value& payload);
+  EventOutbox* outbox_of(std::string_view label);
   void run_setup(const SetupHook& setup);
   // Queues `task` to run on the main thread only while this application
   // still exists.

@@ -19,15 +19,6 @@ std::string reply_text(const Result<boost::json::value>& result) {
   return boost::json::serialize(answer);
 }
 
-std::string event_delivery_script(std::string_view event, const boost::json::value& payload) {
-  std::string script = "window.__VANTORELL_IPC__ && window.__VANTORELL_IPC__.deliver(";
-  script += boost::json::serialize(boost::json::string(event));
-  script += ", ";
-  script += boost::json::serialize(payload);
-  script += ");";
-  return script;
-}
-
 std::optional<PageMessage> parse_page_message(std::string_view text) {
   boost::system::error_code error;
   boost::json::value parsed = boost::json::parse(text, error);
@@ -108,6 +99,26 @@ std::string_view ipc_bridge_script() {
       if (typeof ipc.onEvent === 'function') ipc.onEvent(event, payload);
     }
   };
+
+  // A handler that throws must not cost the events after it in the batch;
+  // its error is still reported, as an uncaught one.
+  document.addEventListener('vantorell:events', function (e) {
+    var batch;
+    try {
+      batch = JSON.parse(e.detail);
+    } catch (_) {
+      return;
+    }
+    if (!Array.isArray(batch)) return;
+    batch.forEach(function (entry) {
+      if (!Array.isArray(entry) || entry.length !== 2 || typeof entry[0] !== 'string') return;
+      try {
+        ipc.deliver(entry[0], entry[1]);
+      } catch (error) {
+        setTimeout(function () { throw error; }, 0);
+      }
+    });
+  });
   Object.defineProperty(window, '__VANTORELL_IPC__', {
     value: ipc, writable: false, configurable: false, enumerable: false
   });
@@ -129,6 +140,36 @@ std::string_view page_relay_script() {
     fields.id = id;
     document.dispatchEvent(new CustomEvent('vantorell:answer', { detail: JSON.stringify(fields) }));
   }
+
+  // One message always pending: its reply is the next batch of events.
+  // A failed post (no handler) is retried after a pause, not in a loop.
+  // Once its document is gone (the page reloaded or navigated), this relay
+  // posts no more: its script may still run, and the native side holds one
+  // message at a time, so it would keep taking the new document's turn.
+  var inbox = handlers['vantorell-events'];
+  var home = document;
+  function awaitEvents() {
+    if (!home.defaultView) return;
+    var next;
+    try {
+      next = Promise.resolve(inbox.postMessage('next'));
+    } catch (error) {
+      next = Promise.reject(error);
+    }
+    next.then(function (batch) {
+      if (!home.defaultView) return;
+      // Posted before the batch is handed on, so that nothing the page
+      // does with it can end the channel; the next reply comes in a later
+      // task, after this batch.
+      awaitEvents();
+      if (typeof batch === 'string' && batch !== '[]') {
+        document.dispatchEvent(new CustomEvent('vantorell:events', { detail: batch }));
+      }
+    }, function () {
+      setTimeout(awaitEvents, 1000);
+    });
+  }
+  if (inbox) awaitEvents();
 
   document.addEventListener('vantorell:call', function (e) {
     var call;

@@ -48,14 +48,17 @@ Status HeadlessWindow::set_content_protected(bool protect) {
   return {};
 }
 
-void HeadlessWindow::post_script(const std::string& script) {
-  std::lock_guard lock(scripts_mutex_);
-  scripts_.push_back(script);
+void HeadlessWindow::events_waiting() {
+  // Emitting threads run delivery here at once: taking and recording under
+  // one lock keeps the batches in the order they were taken.
+  std::lock_guard<std::recursive_mutex> lock(batches_mutex_);
+  while (app_.hand_over_events(label_, [this](const std::string& batch) { batches_.push_back(batch); })) {
+  }
 }
 
-std::vector<std::string> HeadlessWindow::page_scripts() const {
-  std::lock_guard lock(scripts_mutex_);
-  return scripts_;
+std::vector<std::string> HeadlessWindow::page_batches() const {
+  std::lock_guard<std::recursive_mutex> lock(batches_mutex_);
+  return batches_;
 }
 
 HeadlessApp::HeadlessApp(NoWindow) : log_dir(framework::default_app_log_dir()) {}
@@ -66,7 +69,7 @@ HeadlessApp::HeadlessApp() : HeadlessApp(NoWindow{}) {
 }
 
 Result<std::unique_ptr<framework::Window>> HeadlessApp::create_window_impl(const framework::WindowConfig& config) {
-  auto window = std::make_unique<HeadlessWindow>(std::string(config.label));
+  auto window = std::make_unique<HeadlessWindow>(*this, std::string(config.label));
   window->width = config.width;
   window->height = config.height;
   return std::unique_ptr<framework::Window>(std::move(window));

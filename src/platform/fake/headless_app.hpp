@@ -2,7 +2,8 @@
 // A window-less application for tests and the command harness. It runs the
 // framework's own logic (bridge, capability, windows and tray from the
 // configuration) and records what would reach the screen instead of
-// showing anything: emitted events, scripts posted to a page, tray menus.
+// showing anything: emitted events, the batches of events a page would
+// take, tray menus.
 // Its "main thread" is whichever thread asks: dispatched tasks run at once.
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +24,8 @@ struct EmittedEvent {
 
 class HeadlessWindow final : public framework::Window {
  public:
-  explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
+  // `app` must outlive the window (it owns it).
+  HeadlessWindow(framework::App& app, std::string label) : app_(app), label_(std::move(label)) {}
   std::string label() const override { return label_; }
   Status show() override;
   Status hide() override;
@@ -33,10 +35,11 @@ class HeadlessWindow final : public framework::Window {
   Status start_dragging() override;
   bool is_visible() const override { return visible; }
   Status set_content_protected(bool protect) override;
-  void post_script(const std::string& script) override;
+  // The page here is always ready: it takes each batch at once.
+  void events_waiting() override;
 
-  // The scripts posted to the page, in order. Thread-safe.
-  std::vector<std::string> page_scripts() const;
+  // The batches of events the page took, in order. Thread-safe.
+  std::vector<std::string> page_batches() const;
 
   bool visible = true;
   bool focused = true;
@@ -47,9 +50,11 @@ class HeadlessWindow final : public framework::Window {
   std::vector<std::string> calls;  // operations in the order they ran
 
  private:
+  framework::App& app_;
   std::string label_;
-  mutable std::mutex scripts_mutex_;
-  std::vector<std::string> scripts_;
+  // Recursive: an answer sent behind a batch may lead to another batch.
+  mutable std::recursive_mutex batches_mutex_;
+  std::vector<std::string> batches_;
 };
 
 class HeadlessApp final : public framework::App {

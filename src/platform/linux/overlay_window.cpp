@@ -29,33 +29,6 @@ void add_page_script(WebKitUserContentManager* manager, const std::string& origi
   webkit_user_script_unref(script);
 }
 
-// WebKit's reply object of one page call, answered once and released on the
-// main thread.
-class ScriptReply {
- public:
-  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~ScriptReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
-  ScriptReply(const ScriptReply&) = delete;
-  ScriptReply& operator=(const ScriptReply&) = delete;
-
-  void send(const std::string& text) {
-    if (sent_) return;
-    sent_ = true;
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  bool sent_ = false;
-};
-
 std::string message_json(JSCValue* message) {
   char* json = jsc_value_to_json(message, 0);
   std::string text = json != nullptr ? json : "";
@@ -91,6 +64,33 @@ void draw_without_compositing(WebKitWebView* view) {
 
 }  // namespace
 
+// WebKit's reply object of one page message, answered once and released on
+// the main thread.
+class ScriptReply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ScriptReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+
+  void send(const std::string& text) {
+    if (sent_) return;
+    sent_ = true;
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool sent_ = false;
+};
+
 std::unique_ptr<GtkOverlayWindow> GtkOverlayWindow::create(framework::App& app, WebKitWebContext* web_context,
                                                            const framework::WindowConfig& config) {
   std::unique_ptr<GtkOverlayWindow> window(new GtkOverlayWindow(app, std::string(config.label)));
@@ -125,8 +125,12 @@ void GtkOverlayWindow::build_web_view(WebKitWebContext* web_context) {
   add_page_script(content_manager_, origin, framework::page_relay_script(), framework::kBridgeWorldName);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_manager_, framework::kMessageHandlerName, framework::kBridgeWorldName);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_manager_, framework::kEventsHandlerName, framework::kBridgeWorldName);
   const std::string signal = std::string("script-message-with-reply-received::") + framework::kMessageHandlerName;
   g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
+  const std::string events = std::string("script-message-with-reply-received::") + framework::kEventsHandlerName;
+  g_signal_connect(content_manager_, events.c_str(), G_CALLBACK(on_events_message), this);
 
   const gboolean automated = started_by_webdriver() ? TRUE : FALSE;
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
@@ -177,6 +181,7 @@ void GtkOverlayWindow::connect_signals() {
 }
 
 void GtkOverlayWindow::forget_widgets() {
+  release_events_reply();
   if (content_manager_ != nullptr) {
     g_signal_handlers_disconnect_by_data(content_manager_, this);
     g_object_unref(content_manager_);
@@ -250,10 +255,33 @@ Status GtkOverlayWindow::set_content_protected(bool /*protect*/) {
   return make_error("this system cannot keep a window out of screen captures");
 }
 
-void GtkOverlayWindow::post_script(const std::string& script) {
-  if (!alive()) return;
-  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+void GtkOverlayWindow::events_waiting() { send_waiting_events(); }
+
+void GtkOverlayWindow::send_waiting_events() {
+  if (!events_reply_) return;
+  (void)app_.hand_over_events(label_, [this](const std::string& batch) {
+    std::unique_ptr<ScriptReply> reply = std::move(events_reply_);
+    reply->send(batch);
+  });
+}
+
+void GtkOverlayWindow::release_events_reply() {
+  if (!events_reply_) return;
+  std::unique_ptr<ScriptReply> reply = std::move(events_reply_);
+  reply->send(framework::kNoEventsBatch);
+}
+
+gboolean GtkOverlayWindow::on_events_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
+                                             WebKitScriptMessageReply* reply, gpointer self) {
+  auto* window = static_cast<GtkOverlayWindow*>(self);
+  (void)log::run_guarded("[gtk] events channel", [&] {
+    // Only one relay's message is ever pending; a newer one comes from the
+    // document that replaced the older one's.
+    window->release_events_reply();
+    window->events_reply_ = std::make_unique<ScriptReply>(reply, jsc_value_get_context(message));
+    window->send_waiting_events();
+  }, &window->app_.logger());
+  return TRUE;
 }
 
 gboolean GtkOverlayWindow::on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
@@ -305,8 +333,12 @@ gboolean GtkOverlayWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolic
 void GtkOverlayWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<GtkOverlayWindow*>(self);
-  (void)log::run_guarded("[gtk] page load", [window] { window->app_.page_loaded(window->label_); },
-                         &window->app_.logger());
+  (void)log::run_guarded("[gtk] page load", [window] {
+    window->app_.page_loaded(window->label_);
+    // A message still held belongs to the document just replaced (or, if
+    // the new one posted first, it simply posts again).
+    window->release_events_reply();
+  }, &window->app_.logger());
 }
 
 gboolean GtkOverlayWindow::on_button_press(GtkWidget* /*widget*/, GdkEventButton* event, gpointer self) {

@@ -15,6 +15,8 @@
 
 namespace vantorell::gtk {
 
+class ScriptReply;
+
 class GtkOverlayWindow final : public framework::Window {
  public:
   // Builds the window and its web view from `config`, starts loading the
@@ -36,7 +38,9 @@ class GtkOverlayWindow final : public framework::Window {
   // X11 and Wayland offer no way to keep a window out of screen captures:
   // this answers an error, as a system that refuses the protection would.
   Status set_content_protected(bool protect) override;
-  void post_script(const std::string& script) override;
+  // Answers the relay's pending events message with the waiting batch; with
+  // none pending, the batch waits for the next.
+  void events_waiting() override;
 
   // False once GTK has destroyed the window (for instance after a close
   // request from the window manager).
@@ -49,8 +53,13 @@ class GtkOverlayWindow final : public framework::Window {
   void build_window(const framework::WindowConfig& config);
   void connect_signals();
   void forget_widgets();
+  void send_waiting_events();
+  // Answers the held events message with an empty batch and lets it go.
+  void release_events_reply();
 
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_events_message(WebKitUserContentManager* manager, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -64,6 +73,9 @@ class GtkOverlayWindow final : public framework::Window {
   WebKitWebView* web_view_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   GdkEvent* last_button_press_ = nullptr;
+  // The relay's pending "vantorell-events" message, answered with the next
+  // batch of events.
+  std::unique_ptr<ScriptReply> events_reply_;
   // Where the window was when the page hid it, so that showing it again puts
   // it back there rather than where the window manager would choose.
   bool has_hidden_position_ = false;

@@ -85,14 +85,21 @@ std::string relayed_answer(std::int64_t id, std::string_view reply_text) {
   return boost::json::serialize(answer);
 }
 
+std::string relayed_events(std::string_view batch_text) {
+  boost::json::object message;
+  message["events"] = batch_text;
+  return boost::json::serialize(message);
+}
+
 std::string only_in_app_top_document(std::string_view script, std::string_view app_origin) {
   return fmt::format("if (window === window.top && window.location.origin === {}) {{\n{}\n}}\n",
                      js_string(app_origin), script);
 }
 
 std::string webview_relay_script(std::string_view app_origin) {
-  // Answers travel as objects (PostWebMessageAsJson) and reach the bridge as
-  // the same JSON texts that the bridge reads on every platform.
+  // Answers and batches of events travel as objects (PostWebMessageAsJson)
+  // and reach the bridge as the same JSON texts that the bridge reads on
+  // every platform.
   static constexpr std::string_view relay = R"JS((function () {
   'use strict';
   var webview = window.chrome && window.chrome.webview;
@@ -105,6 +112,9 @@ std::string webview_relay_script(std::string_view app_origin) {
   webview.addEventListener('message', function (e) {
     var reply = e.data;
     if (reply && typeof reply.id === 'number' && typeof reply.reply === 'string') answer(reply);
+    if (reply && typeof reply.events === 'string') {
+      document.dispatchEvent(new CustomEvent('vantorell:events', { detail: reply.events }));
+    }
   });
 
   document.addEventListener('vantorell:call', function (e) {

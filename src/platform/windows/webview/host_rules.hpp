@@ -72,6 +72,9 @@ struct RelayedCall {
 std::optional<RelayedCall> parse_relayed_call(std::string_view json);
 // The answer to a relayed call, posted back to the page as JSON.
 std::string relayed_answer(std::int64_t id, std::string_view reply_text);
+// A batch of events (the JSON text of framework/bridge.hpp) as the message
+// posted to the page: {"events": BATCH_TEXT}.
+std::string relayed_events(std::string_view batch_text);
 
 // The relay between the page's bridge and the host on WebView2: takes the
 // bridge's call events to chrome.webview and the host's answers back. It

@@ -259,8 +259,12 @@ Status OverlayWindow::set_content_protected(bool protect) {
   return {};
 }
 
-void OverlayWindow::post_script(const std::string& script) {
-  if (host_) host_->post_script(script);
+void OverlayWindow::events_waiting() {
+  // Before the web view exists the batch waits; the page that will take it
+  // has not subscribed yet anyway.
+  if (!host_) return;
+  while (app_.hand_over_events(label_, [this](const std::string& batch) { host_->post_events(batch); })) {
+  }
 }
 
 LRESULT CALLBACK OverlayWindow::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -34,7 +34,8 @@ class OverlayWindow final : public framework::Window {
   Status start_dragging() override;
   bool is_visible() const override;
   Status set_content_protected(bool protect) override;
-  void post_script(const std::string& script) override;
+  // Posts the waiting batch to the page as one web message.
+  void events_waiting() override;
   HWND native_window() const { return window_; }
 
  private:

@@ -50,8 +50,8 @@ void WebViewHost::navigate(std::string_view page) {
   web_view_->Navigate(to_utf16(app_.page_url(page)).c_str());
 }
 
-void WebViewHost::post_script(const std::string& script) {
-  web_view_->ExecuteScript(to_utf16(script).c_str(), nullptr);
+void WebViewHost::post_events(const std::string& batch) {
+  web_view_->PostWebMessageAsJson(to_utf16(relayed_events(batch)).c_str());
 }
 
 void WebViewHost::configure_settings() {

@@ -42,7 +42,9 @@ class WebViewHost {
   // Settings, document scripts and event handlers; before the first navigation.
   void attach();
   void navigate(std::string_view page);
-  void post_script(const std::string& script);
+  // Hands a batch of events (see framework/bridge.hpp) to the page's relay
+  // as one web message.
+  void post_events(const std::string& batch);
 
  private:
   void configure_settings();

@@ -1,0 +1,99 @@
+#include "core/framework/event_outbox.hpp"
+
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+#include <algorithm>
+
+#include "core/ipc/event_names.hpp"
+
+namespace vantorell::framework {
+
+bool carries_only_latest_value(std::string_view event) { return event == ipc::event::kAudioLevels; }
+
+bool EventOutbox::push(std::string_view event, const boost::json::value& payload) {
+  boost::json::value queued = payload;
+  const std::lock_guard lock(mutex_);
+  if (carries_only_latest_value(event)) coalesce_latest_value(event, queued);
+  const bool first_drop = entries_.size() >= kMaxQueuedEvents && dropped_since_take_ == 0;
+  while (entries_.size() >= kMaxQueuedEvents) drop_oldest_event();
+  entries_.push_back(Entry{std::string(event), std::move(queued), {}});
+  return first_drop;
+}
+
+void EventOutbox::drop_oldest_event() {
+  // Answers are never dropped: every call gets its answer.
+  const auto oldest = std::find_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return !entry.answer; });
+  if (oldest == entries_.end()) return;
+  entries_.erase(oldest);
+  ++dropped_since_take_;
+}
+
+void EventOutbox::coalesce_latest_value(std::string_view event, boost::json::value& payload) {
+  // Only within the events since the last queued answer: an older value
+  // stays before the answer that followed it.
+  for (auto waiting = entries_.rbegin(); waiting != entries_.rend() && !waiting->answer; ++waiting) {
+    if (waiting->event != event) continue;
+    // A payload may carry only the sources that have reported so far; what
+    // the waiting one knew of the others still holds.
+    if (payload.is_object() && waiting->payload.is_object()) {
+      boost::json::object merged = waiting->payload.get_object();
+      for (const auto& [key, value] : payload.get_object()) merged[key] = value;
+      payload = std::move(merged);
+    }
+    entries_.erase(std::next(waiting).base());
+    return;
+  }
+}
+
+bool EventOutbox::hold_behind_waiting(Answer& answer) {
+  const std::lock_guard lock(mutex_);
+  if (entries_.empty()) return false;
+  entries_.push_back(Entry{{}, {}, std::move(answer)});
+  return true;
+}
+
+std::optional<EventOutbox::Batch> EventOutbox::take_batch() {
+  std::deque<Entry> taken;
+  Batch batch_out;
+  {
+    const std::lock_guard lock(mutex_);
+    if (entries_.empty()) return std::nullopt;
+    auto end = std::find_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return bool(entry.answer); });
+    taken.insert(taken.end(), std::make_move_iterator(entries_.begin()), std::make_move_iterator(end));
+    while (end != entries_.end() && end->answer) batch_out.answers_after.push_back(std::move((end++)->answer));
+    entries_.erase(entries_.begin(), end);
+    dropped_since_take_ = 0;
+  }
+  if (taken.empty()) return batch_out;
+  boost::json::array batch;
+  batch.reserve(taken.size());
+  for (auto& entry : taken) {
+    boost::json::array pair;
+    pair.reserve(2);
+    pair.emplace_back(boost::json::string(entry.event));
+    pair.emplace_back(std::move(entry.payload));
+    batch.emplace_back(std::move(pair));
+  }
+  batch_out.text = boost::json::serialize(batch);
+  return batch_out;
+}
+
+std::vector<EventOutbox::Answer> EventOutbox::clear() {
+  std::vector<Answer> held;
+  const std::lock_guard lock(mutex_);
+  for (auto& entry : entries_) {
+    if (entry.answer) held.push_back(std::move(entry.answer));
+  }
+  entries_.clear();
+  dropped_since_take_ = 0;
+  return held;
+}
+
+std::size_t EventOutbox::size() const {
+  const std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace vantorell::framework

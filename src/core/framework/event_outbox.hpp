@@ -1,0 +1,77 @@
+#pragma once
+// The events waiting for one window's page. The page takes them through one
+// long-lived channel, all that queued since its last take as one batch, so
+// that a burst of events costs the page one delivery rather than one each.
+// Events keep the order they were emitted in, with one exception: a newer
+// "audio-levels" replaces the one still waiting (its values merged in) and
+// takes its place at the end, since the meters show only the latest level.
+// Nothing else is dropped while the page keeps taking; a page that stops
+// taking for good loses the oldest events beyond kMaxQueuedEvents rather
+// than the program's memory.
+//
+// The answer to a page call made while events wait takes its place in the
+// same order: the page acts on answers and events in the order they were
+// made (an event of a name the page just subscribed to must not overtake
+// the answer that tells it so). A batch therefore ends at the first answer
+// still queued; that answer is sent right after the batch, and what follows
+// it goes in the next batch. Thread-safe.
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorell::framework {
+
+inline constexpr std::size_t kMaxQueuedEvents = 10000;
+
+class EventOutbox {
+ public:
+  // Sends one page call's answer.
+  using Answer = std::function<void()>;
+  struct Batch {
+    // The events up to the first queued answer, as the JSON text
+    // [[NAME, PAYLOAD], ...]; empty when an answer comes first.
+    std::string text;
+    // The answers that followed those events: sent once `text` is.
+    std::vector<Answer> answers_after;
+  };
+
+  // Queues one event. True when it is the first since the last take that
+  // had to drop the oldest one to make room.
+  bool push(std::string_view event, const boost::json::value& payload);
+  // Queues `answer` (moved from) behind the events waiting now; false, and
+  // `answer` left alone, when none wait (the caller sends it at once).
+  bool hold_behind_waiting(Answer& answer);
+  // The oldest events up to the first queued answer, with the answers that
+  // follow them; nothing when the queue is empty.
+  std::optional<Batch> take_batch();
+  // Forgets what is queued (the page it was for is gone) and returns the
+  // answers among it, which still have to be sent.
+  std::vector<Answer> clear();
+  // Events and answers queued.
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::string event;
+    boost::json::value payload;
+    Answer answer;  // set: this entry is an answer, not an event
+  };
+  void coalesce_latest_value(std::string_view event, boost::json::value& payload);
+  void drop_oldest_event();
+
+  mutable std::mutex mutex_;
+  std::deque<Entry> entries_;
+  std::size_t dropped_since_take_ = 0;
+};
+
+// Whether a newer event of this name makes a waiting one pointless.
+bool carries_only_latest_value(std::string_view event);
+
+}  // namespace vantorell::framework
