@@ -41,18 +41,12 @@ endfunction()
 # for a quick build rather than for speed, -O1, and where the build has debug
 # information with line tables and functions only (-g1), which is what a
 # failure's backtrace needs. The code under test keeps the build's options.
-#
-# Not so for GCC targeting Windows: there a caller optimised at -O2 or more
-# relies on its own copy of a template function leaving some call-clobbered
-# registers alone (interprocedural register allocation), while the linker
-# keeps whichever object's copy comes first, the test code's when it is
-# linked first. A copy built at -O1 clobbers other registers and the caller
-# goes on with garbage: the relay's opening handshake corrupted its request
-# and spun forever once the tests' WebSocket peer held -O1 copies of Beast's
-# templates. Every object sharing those templates is built alike there.
+# Mixing levels is safe because no build lets a caller rely on how its own
+# copy of a shared template function uses registers (-fno-ipa-ra in
+# CMakeLists.txt).
 function(vantorell_test_options)
   set(lower_optimization ON)
-  if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR (WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"))
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     set(lower_optimization OFF)
   endif()
   foreach(target IN LISTS ARGN)
@@ -84,3 +78,10 @@ target_include_directories(vantorell_tls_test_peers PUBLIC "${VANTORELL_UNIT_TES
 target_link_libraries(vantorell_tls_test_peers PUBLIC vantorell_core)
 vantorell_warnings(vantorell_tls_test_peers)
 vantorell_test_options(vantorell_test_peers vantorell_tls_test_peers)
+# Under the sanitizers the peers' server-side Beast code is the costliest of
+# the whole build to compile (minutes each at -O1), and how fast a test's peer
+# runs hardly matters: they are built unoptimised there, still instrumented.
+if(VANTORELL_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  target_compile_options(vantorell_test_peers PRIVATE -O0)
+  target_compile_options(vantorell_tls_test_peers PRIVATE -O0)
+endif()
