@@ -81,8 +81,9 @@ vantorell_test_options(vantorell_test_peers vantorell_tls_test_peers)
 # The peers' server-side Beast code is the costliest of the tests to compile
 # (under the sanitizers the costliest of the whole build, minutes each at
 # -O1), and how fast a test's peer runs hardly matters: it is built
-# unoptimised, and still instrumented where the build is.
-if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+# unoptimised, and still instrumented where the build is. Not for Windows:
+# an unoptimised copy of Beast has more sections than mingw's objects hold.
+if(NOT WIN32 AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   target_compile_options(vantorell_test_peers PRIVATE -O0)
   target_compile_options(vantorell_tls_test_peers PRIVATE -O0)
 endif()
