@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -139,11 +138,10 @@ void App::deliver_event(const std::string& event, const boost::json::value& payl
   if (!listeners().is_listened(event)) return;
   for (auto& [label, slot] : windows_) {
     if (!slot.open) continue;
+    // Said once per episode: the line's own "debug-log" event only joins the
+    // full queue, and cannot report again before the page takes a batch.
     if (slot.outbox->push(event, payload)) {
-      // Not through the logger: its line would be one more event for a page
-      // that takes none.
-      std::fputs(fmt::format("[ipc] the page of {} takes no events: the oldest are dropped\n", label).c_str(),
-                 stderr);
+      logger_.write(fmt::format("[ipc] the page of {} takes no events: the oldest are dropped", label));
     }
     slot.window->events_waiting();
   }
