@@ -78,10 +78,12 @@ target_include_directories(vantorell_tls_test_peers PUBLIC "${VANTORELL_UNIT_TES
 target_link_libraries(vantorell_tls_test_peers PUBLIC vantorell_core)
 vantorell_warnings(vantorell_tls_test_peers)
 vantorell_test_options(vantorell_test_peers vantorell_tls_test_peers)
-# Under the sanitizers the peers' server-side Beast code is the costliest of
-# the whole build to compile (minutes each at -O1), and how fast a test's peer
-# runs hardly matters: they are built unoptimised there, still instrumented.
-if(VANTORELL_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+# The peers' server-side Beast code is the costliest of the tests to compile
+# (under the sanitizers the costliest of the whole build, minutes each at
+# -O1), and how fast a test's peer runs hardly matters: it is built
+# unoptimised, and still instrumented where the build is. Not for Windows:
+# an unoptimised copy of Beast has more sections than mingw's objects hold.
+if(NOT WIN32 AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   target_compile_options(vantorell_test_peers PRIVATE -O0)
   target_compile_options(vantorell_tls_test_peers PRIVATE -O0)
 endif()
