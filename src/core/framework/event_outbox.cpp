@@ -10,7 +10,12 @@
 
 namespace vantorell::framework {
 
+namespace {
+
+// Whether a newer event of this name makes a waiting one pointless.
 bool carries_only_latest_value(std::string_view event) { return event == ipc::event::kAudioLevels; }
+
+}  // namespace
 
 bool EventOutbox::push(std::string_view event, const boost::json::value& payload) {
   boost::json::value queued = payload;

@@ -71,7 +71,4 @@ class EventOutbox {
   std::size_t dropped_since_take_ = 0;
 };
 
-// Whether a newer event of this name makes a waiting one pointless.
-bool carries_only_latest_value(std::string_view event);
-
 }  // namespace vantorell::framework

@@ -255,9 +255,7 @@ Status GtkOverlayWindow::set_content_protected(bool /*protect*/) {
   return make_error("this system cannot keep a window out of screen captures");
 }
 
-void GtkOverlayWindow::events_waiting() { send_waiting_events(); }
-
-void GtkOverlayWindow::send_waiting_events() {
+void GtkOverlayWindow::events_waiting() {
   if (!events_reply_) return;
   (void)app_.hand_over_events(label_, [this](const std::string& batch) {
     std::unique_ptr<ScriptReply> reply = std::move(events_reply_);
@@ -279,7 +277,7 @@ gboolean GtkOverlayWindow::on_events_message(WebKitUserContentManager* /*manager
     // document that replaced the older one's.
     window->release_events_reply();
     window->events_reply_ = std::make_unique<ScriptReply>(reply, jsc_value_get_context(message));
-    window->send_waiting_events();
+    window->events_waiting();
   }, &window->app_.logger());
   return TRUE;
 }

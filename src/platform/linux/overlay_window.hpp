@@ -53,7 +53,6 @@ class GtkOverlayWindow final : public framework::Window {
   void build_window(const framework::WindowConfig& config);
   void connect_signals();
   void forget_widgets();
-  void send_waiting_events();
   // Answers the held events message with an empty batch and lets it go.
   void release_events_reply();
 
