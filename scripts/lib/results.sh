@@ -73,6 +73,28 @@ count_fuzz() {
   add "$np" "$nf"
 }
 
+# Each section's own figures, listed above the closing line, so that a log
+# of which only the tail is kept still says which suite failed.
+SECTIONS=()
+SECTION=
+section() {
+  end_section
+  echo "== $1"
+  SECTION=$1 SECTION_PASSED=$passed SECTION_FAILED=$failed
+}
+end_section() {
+  [[ -n $SECTION ]] &&
+    SECTIONS+=("  $SECTION: $((passed - SECTION_PASSED)) passed, $((failed - SECTION_FAILED)) failed")
+  SECTION=
+}
+print_sections() {
+  end_section
+  ((${#SECTIONS[@]})) && printf '%s\n' "${SECTIONS[@]}"
+}
+
+# Free space in GiB of the file system that holds FOLDER.
+free_gib() { df -Pk "$1" 2>/dev/null | awk 'NR == 2 { printf "%.1f", $4 / 1048576 }'; }
+
 # The closing line of a run: "[PREFIX ]N passed, N failed".
 print_totals() {
   echo "${1:+$1 }${passed} passed, ${failed} failed"
