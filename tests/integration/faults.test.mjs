@@ -393,13 +393,18 @@ describe('faults of the machine', () => {
   }, async () => {
     const small = join(root, 'small');
     mkdirSync(small);
-    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=200k', 'tmpfs', small]);
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=128k', 'tmpfs', small]);
     try {
       // Recordings are kept in the runtime folder.
       await withCounted(harnessEnv({ XDG_RUNTIME_DIR: small }), async (harness) => {
-        // 200 KiB hold about three seconds of 16 kHz stereo.
+        // 128 KiB hold two seconds of 16 kHz stereo; the session records for
+        // more than four, so the disk fills even when a loaded machine
+        // delivers the audio late.
         const { stop } = await faultySession(harness, { inject: () => sleep(3_000) });
-        assert.match(harness.stderr, /\[audio\].*(No space left|space|write)/i, 'the log names the full disk');
+        // Frames that wait for their partner are written at the stop, so the
+        // failure's line may follow the stop's answer.
+        await harness.waitForStderr('[audio] recording write failed: ', { timeoutMs: 5_000 });
+        assert.match(harness.stderr, /\[audio\] recording write failed: No space left on device/, 'the log names the full disk');
         const kept = join(small, 'vantorell');
         const files = existsSync(kept) ? readdirSync(kept).filter((f) => f.endsWith('.wav')) : [];
         assert.equal(files.length, 1, `the cut recording is kept: ${files}`);
