@@ -168,7 +168,15 @@ describe('the network as the Windows user set it up, under Wine', () => {
         assert.match(otherName.error, /TLS error/);
 
         const index = service.state.connections.length;
-        const started = await startSession(harness, wssUrl('localhost'));
+        let started = await startSession(harness, wssUrl('localhost'));
+        // Under Wine this chain has been refused about twice in fifty runs and
+        // accepted at the next attempt (cause not found: the refusal is the
+        // system chain engine's, and its reason does not reach the error). A
+        // second refusal still fails; the first one is shown.
+        if (!started.ok && /TLS error/.test(started.error)) {
+          console.log(`# the first wss:// start was refused, trying once more: ${started.error}`);
+          started = await startSession(harness, wssUrl('localhost'));
+        }
         assert.equal(started.ok, true, `the session over wss:// starts: ${started.error}`);
         await service.waitFor((state) => state.connections[index]?.readyAt != null,
           { timeoutMs: 20_000, what: 'a ready connection' });
