@@ -45,10 +45,15 @@ const windowsPath = (path) => `Z:${path.replaceAll('/', '\\')}`;
 const unixPath = (path) => wine('winepath', '-u', path).trim();
 const certStore = (action, store) => wine(CERT_TOOL, action, store, windowsPath(join(workDir, 'ca.der')));
 
-/** A test authority and a certificate of it for "localhost" only. */
+/**
+ * A test authority and a certificate of it for "localhost" only. The
+ * authority's key is RSA: Wine's chain engine refuses an ECDSA certificate
+ * signature whose r or s is shorter than 32 bytes, which about one signature
+ * in a hundred is, where Windows accepts it.
+ */
 function makeCertificates(dir) {
   const openssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
-  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '2',
+  openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
     '-subj', '/CN=Vantorell Test Authority', '-addext', 'basicConstraints=critical,CA:TRUE',
     '-addext', 'keyUsage=critical,keyCertSign,cRLSign', '-keyout', 'ca.key', '-out', 'ca.pem');
   openssl('x509', '-in', 'ca.pem', '-outform', 'DER', '-out', 'ca.der');
@@ -168,15 +173,7 @@ describe('the network as the Windows user set it up, under Wine', () => {
         assert.match(otherName.error, /TLS error/);
 
         const index = service.state.connections.length;
-        let started = await startSession(harness, wssUrl('localhost'));
-        // Under Wine this chain has been refused about twice in fifty runs and
-        // accepted at the next attempt (cause not found: the refusal is the
-        // system chain engine's, and its reason does not reach the error). A
-        // second refusal still fails; the first one is shown.
-        if (!started.ok && /TLS error/.test(started.error)) {
-          console.log(`# the first wss:// start was refused, trying once more: ${started.error}`);
-          started = await startSession(harness, wssUrl('localhost'));
-        }
+        const started = await startSession(harness, wssUrl('localhost'));
         assert.equal(started.ok, true, `the session over wss:// starts: ${started.error}`);
         await service.waitFor((state) => state.connections[index]?.readyAt != null,
           { timeoutMs: 20_000, what: 'a ready connection' });
