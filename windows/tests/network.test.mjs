@@ -48,8 +48,8 @@ const certStore = (action, store) => wine(CERT_TOOL, action, store, windowsPath(
 /**
  * A test authority and a certificate of it for "localhost" only. The
  * authority's key is RSA: Wine's chain engine refuses an ECDSA certificate
- * signature whose r or s is shorter than 32 bytes, which about one signature
- * in a hundred is, where Windows accepts it.
+ * signature whose r or s is shorter than 32 bytes (about one signature in a
+ * hundred), though such a signature is valid and OpenSSL accepts it.
  */
 function makeCertificates(dir) {
   const openssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
