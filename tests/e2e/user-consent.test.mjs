@@ -6,7 +6,9 @@
 //
 // The system's default handler for web addresses is a stand-in here: a
 // desktop entry that the program's GIO finds first and that notes each
-// address it is given in a file.
+// address it is given in a file. The user's click comes from the X server
+// (xdotool, through XTEST): WebDriver's own clicks go straight into WebKit
+// and never pass GTK's input events, which is where the program looks.
 //
 //   node --test tests/e2e/user-consent.test.mjs   (VANTORELL_BIN as for the other end-to-end tests)
 import assert from 'node:assert/strict';
@@ -16,7 +18,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it, test } from 'node:test';
 
-import { missingPrerequisite, World } from './fixture.mjs';
+import { installed, missingPrerequisite, World } from './fixture.mjs';
 import { waitUntil } from './webdriver.mjs';
 
 const SECRET = '-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n';
@@ -48,7 +50,20 @@ function windowTitles(display) {
   return tree.split('\n').filter((line) => line.includes('"Vantorell"')).length;
 }
 
-const missing = missingPrerequisite();
+/** Clicks the middle of the element `css` with the X server's pointer, as a user would. */
+async function clickOnScreen(world, css) {
+  const page = world.session;
+  await page.waitFor(css);
+  const box = await page.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, css);
+  const frame = await page.command('GET', '/window/rect');
+  const x = String(Math.round(frame.x + box.x));
+  const y = String(Math.round(frame.y + box.y));
+  execFileSync('xdotool', ['mousemove', '--sync', x, y, 'click', '1'],
+    { env: { ...process.env, DISPLAY: world.display }, timeout: 20_000 });
+}
+
+const missing = missingPrerequisite() ?? (installed('xdotool') ? null : 'xdotool is not installed (scripts/setup installs it)');
 if (missing) {
   test('what a page script gets without the user', (t) => t.skip(missing));
 } else {
@@ -91,7 +106,7 @@ if (missing) {
         a.id = 'e2e-external'; a.href = arguments[0]; a.target = '_blank'; a.textContent = 'external link';
         a.style.cssText = 'position:fixed;left:20px;top:20px;z-index:2147483647;background:#fff;color:#000;padding:12px';
         document.body.appendChild(a);`, clicked);
-      await page.click('#e2e-external');
+      await clickOnScreen(world, '#e2e-external');
       await waitUntil(() => opened().includes(clicked), { timeoutMs: 20_000, what: 'the clicked link at the stand-in browser' });
       // A script right after the click gets nothing from it: the press was spent.
       const after = await invoke('plugin:opener|open_url', { url: leak });
