@@ -2,7 +2,8 @@
 // program: an address handed to the opener without a click opens nothing,
 // while a link the user clicks does; a planted private key is not read (a
 // file of another kind is refused, one of an attachment's kind waits for
-// the user's answer in a dialog of the program's own).
+// the user's answer in a dialog of the program's own, and is read only once
+// the user takes "Attach").
 //
 // The system's default handler for web addresses is a stand-in here: a
 // desktop entry that the program's GIO finds first and that notes each
@@ -115,7 +116,7 @@ if (missing) {
       assert.deepEqual(opened(), [clicked]);
     });
 
-    it('reads no planted key: another kind is refused, an attachment\'s kind waits for the user', async () => {
+    it('reads no planted key: another kind is refused, an attachment\'s kind only with the user\'s yes', async () => {
       const ssh = path.join(world.home, '.ssh');
       fs.mkdirSync(ssh, { recursive: true });
       const key = path.join(ssh, 'id_ed25519');
@@ -128,13 +129,35 @@ if (missing) {
       assert.match(raw.error, /^read .*id_ed25519: not a kind of file the window attaches/);
 
       const windowsBefore = windowTitles(world.display);
-      const held = await invoke('read_file_bytes', { path: disguised }, 5000);
-      assert.deepEqual(held, { pending: true }, 'no content while the user has not answered');
+      await page.execute(`window.__heldRead = null;
+        window.__VANTORELL_IPC__.invoke('read_file_bytes', { path: arguments[0] })
+          .then((value) => { window.__heldRead = { ok: true, value }; }, (error) => { window.__heldRead = { ok: false, error: String(error) }; });`,
+      disguised);
       await waitUntil(() => windowTitles(world.display) > windowsBefore, { timeoutMs: 10_000, what: 'the question on the screen' });
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+      assert.equal(await page.execute('return window.__heldRead;'), null, 'no content while the user has not answered');
       // A second request while the question is open is refused at once.
       const second = await invoke('read_file_bytes', { path: disguised });
       assert.equal(second.ok, false, JSON.stringify(second));
       assert.match(second.error, /another file is waiting for the user's answer$/);
+
+      // The user says no (Escape, the dialog having the focus).
+      execFileSync('xdotool', ['key', 'Escape'], { env: { ...process.env, DISPLAY: world.display }, timeout: 20_000 });
+      const answered = await waitUntil(() => page.execute('return window.__heldRead;'), { timeoutMs: 10_000, what: 'the refused read' });
+      assert.deepEqual(answered, { ok: false, error: `read ${disguised}: not allowed by the user` });
+      await waitUntil(() => windowTitles(world.display) === windowsBefore, { timeoutMs: 10_000, what: 'the question gone' });
+
+      // Asked again, the user moves to "Attach" once it is armed and takes it.
+      await page.execute(`window.__heldRead = null;
+        window.__VANTORELL_IPC__.invoke('read_file_bytes', { path: arguments[0] })
+          .then((value) => { window.__heldRead = { ok: true, value }; }, (error) => { window.__heldRead = { ok: false, error: String(error) }; });`,
+      disguised);
+      await waitUntil(() => windowTitles(world.display) > windowsBefore, { timeoutMs: 10_000, what: 'the question again' });
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      execFileSync('xdotool', ['key', 'Tab', 'space'], { env: { ...process.env, DISPLAY: world.display }, timeout: 20_000 });
+      const allowed = await waitUntil(() => page.execute('return window.__heldRead;'), { timeoutMs: 10_000, what: 'the allowed read' });
+      assert.equal(allowed.ok, true, JSON.stringify(allowed));
+      assert.equal(Buffer.from(allowed.value, 'base64').toString(), SECRET);
     });
   });
 }
