@@ -10,7 +10,7 @@ namespace vantorell::win {
 
 namespace {
 
-constexpr int kAttachButton = 100;
+constexpr int kAttachButton = kAttachButtonId;
 // "Attach" stays off for a moment after the dialog appears: a page that
 // knows when its question comes could time it under a click the user meant
 // for the page.

@@ -7,6 +7,9 @@
 
 namespace vantorell::win {
 
+// The command id of the dialog's "Attach" button.
+inline constexpr int kAttachButtonId = 100;
+
 // Asks as a modal dialog owned by `owner` (which may be null) and returns
 // the answer: true for "Attach", false for "Cancel", Escape or closing it.
 // While it is open its own message loop runs the thread's other messages
