@@ -143,8 +143,9 @@ function stopChild(child, signal = 'SIGTERM') {
 
 export class World {
   /** Starts every peer and the program, in the order each needs the last. */
-  static async start({ env = {} } = {}) {
+  static async start({ env = {}, service = true } = {}) {
     const world = new World(env);
+    world.withService = service;
     try {
       await world.#start();
     } catch (error) {
@@ -157,6 +158,7 @@ export class World {
   /** `env`: more environment for the program (through the driver). */
   constructor(env = {}) {
     this.extraEnv = env;
+    this.withService = true;
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'vantorell-e2e-'));
     this.shot = 0;
     this.driverLog = '';
@@ -168,7 +170,8 @@ export class World {
       throw new Error(`the web build in ${DIST_DIR} does not point at ${SERVICE_ORIGIN}; rebuild it with the default service address`);
     }
     try {
-      this.service = await startCoachService({ port: SERVICE_PORT, anonKey: builtAnonKey(scripts) });
+      // A test of the window alone needs no service (and leaves its port to the one that does).
+      if (this.withService) this.service = await startCoachService({ port: SERVICE_PORT, anonKey: builtAnonKey(scripts) });
     } catch (error) {
       throw new Error(`cannot start the reference coaching service on port ${SERVICE_PORT} (is something else listening there? tests/e2e/run gives the suite a network of its own): ${error.message}`);
     }

@@ -53,7 +53,10 @@ Result<json::value> call(const std::shared_ptr<vantorell::fake::HeadlessApp>& ap
   return std::move(*answer);
 }
 
-std::string error_of(const Result<json::value>& r) { return r.ok() ? "<ok>" : r.error().text; }
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r.ok() ? "<ok>" : r.error().text;
+}
 
 class DispatchTest : public ::testing::Test {
  protected:
@@ -123,9 +126,10 @@ TEST_F(DispatchTest, BytesPayloadFailsAtTheFirstKey) {
 }
 
 TEST_F(DispatchTest, ReadFileBytesAnswersBase64OrTheOsError) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "vantorell-read";
+  app->reply_to_file_reads(vantorell::fake::HeadlessApp::FileReadReply::Allow);
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "vantorell-read.txt";
   std::filesystem::create_directories(dir);
-  const auto file = dir / "data.bin";
+  const auto file = dir / "data.txt";
   std::ofstream(file, std::ios::binary) << std::string("\x00\xff\x10hello", 8);
   const auto empty = dir / "empty.txt";
   std::ofstream(empty).close();
@@ -142,8 +146,44 @@ TEST_F(DispatchTest, ReadFileBytesAnswersBase64OrTheOsError) {
             "read " + dir.string() + ": Is a directory");
   // A file that opens but fails part-way through its read (as a dropped
   // network mount does) is an answer too, not the end of the program.
-  EXPECT_EQ(error_of(call(app, "read_file_bytes", json::object{{"path", "/proc/self/mem"}})),
-            "read /proc/self/mem: Input/output error");
+  EXPECT_EQ(error_of(vantorell::commands::read_file_bytes("/proc/self/mem")), "read /proc/self/mem: Input/output error");
+}
+
+// A page's script names any path it likes: a file is read only when the
+// user dropped it on the window or said yes when asked, and only a kind of
+// file the window attaches, whatever the user says.
+TEST_F(DispatchTest, ReadFileBytesNeedsTheUsersSayAndAnAttachmentKind) {
+  using Reply = vantorell::fake::HeadlessApp::FileReadReply;
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "vantorell-read-consent";
+  std::filesystem::create_directories(dir);
+  const std::string key = (dir / "id_ed25519").string();
+  const std::string notes = (dir / "Notes.TXT").string();
+  std::ofstream(key) << "-----BEGIN OPENSSH PRIVATE KEY-----";
+  std::ofstream(notes) << "notes";
+  const auto read = [&](const std::string& path) { return call(app, "read_file_bytes", json::object{{"path", path}}); };
+
+  EXPECT_EQ(error_of(read(notes)), "read " + notes + ": not allowed by the user");
+  app->reply_to_file_reads(Reply::Allow);
+  EXPECT_EQ(read(notes).value(), json::value("bm90ZXM="));
+  const std::string kinds = "(.txt, .md, .pdf, .docx, .xlsx, .xls, .csv, .json, .xml, .html, .htm, .log)";
+  for (const std::string& path : {key, key + ".pub", key + ".txt/..", dir.string() + "/"}) {
+    EXPECT_EQ(error_of(read(path)), "read " + path + ": not a kind of file the window attaches " + kinds);
+  }
+  EXPECT_EQ(app->file_read_questions(), (std::vector<std::string>{notes, notes})) << "no question for another kind";
+
+  app->reply_to_file_reads(Reply::Deny);
+  app->files_dropped({notes});
+  EXPECT_EQ(read(notes).value(), json::value("bm90ZXM="));
+  EXPECT_EQ(error_of(read(notes)), "read " + notes + ": not allowed by the user");
+
+  app->reply_to_file_reads(Reply::Hold);
+  std::optional<Result<json::value>> held;
+  std::thread first([&] { held = read(notes); });
+  while (app->file_read_questions().size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(error_of(read(notes)), "read " + notes + ": another file is waiting for the user's answer");
+  EXPECT_TRUE(app->answer_held(false));
+  first.join();
+  EXPECT_EQ(error_of(*held), "read " + notes + ": not allowed by the user");
 }
 
 TEST(Base64, MatchesRfc4648Vectors) {
@@ -205,8 +245,24 @@ TEST_F(DispatchTest, ReadFileBytesAnswersForEveryKindOfPath) {
       {with_nul, "Invalid argument"},
   };
   for (const auto& [path, reason] : cases) {
-    EXPECT_EQ(error_of(call(app, "read_file_bytes", json::object{{"path", path}})),
-              "read " + path + ": " + reason);
+    EXPECT_EQ(error_of(vantorell::commands::read_file_bytes(path)), "read " + path + ": " + reason);
+  }
+  // The command, with the user's yes, on the kinds it takes.
+  app->reply_to_file_reads(vantorell::fake::HeadlessApp::FileReadReply::Allow);
+  const std::string fifo_txt = (dir / "fifo.txt").string();
+  const vantorell::testing::FifoGuard guard_txt(fifo_txt);
+  ASSERT_TRUE(guard_txt.made());
+  const std::string huge_txt = (dir / "huge.txt").string();
+  std::ofstream(huge_txt).close();
+  std::filesystem::resize_file(huge_txt, vantorell::commands::kMaxReadBytes + 1);
+  const std::string with_nul_txt = (dir / "named.bin").string() + std::string(1, '\0') + ".txt";
+  const std::pair<std::string, const char*> command_cases[] = {
+      {fifo_txt, "Not a regular file"},
+      {huge_txt, "File too large"},
+      {with_nul_txt, "Invalid argument"},
+  };
+  for (const auto& [path, reason] : command_cases) {
+    EXPECT_EQ(error_of(call(app, "read_file_bytes", json::object{{"path", path}})), "read " + path + ": " + reason);
   }
 }
 
@@ -214,7 +270,8 @@ TEST_F(DispatchTest, ReadFileBytesAnswersForEveryKindOfPath) {
 // it (the window's main thread in the program), so a slow file never holds
 // the window.
 TEST_F(DispatchTest, ReadFileBytesRunsOffTheCallingThread) {
-  const auto file = std::filesystem::path(::testing::TempDir()) / "vantorell-read-thread.bin";
+  app->reply_to_file_reads(vantorell::fake::HeadlessApp::FileReadReply::Allow);
+  const auto file = std::filesystem::path(::testing::TempDir()) / "vantorell-read-thread.txt";
   std::ofstream(file) << "x";
   std::mutex m;
   std::condition_variable cv;

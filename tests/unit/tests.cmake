@@ -5,7 +5,7 @@
 # PulseAudio, GTK) is simply left out of them.
 
 # The framework alone, without the core or the program's commands.
-set(VANTORELL_FRAMEWORK_TESTS framework_base_test event_outbox_test acl_test text_test)
+set(VANTORELL_FRAMEWORK_TESTS framework_base_test event_outbox_test acl_test text_test user_consent_test)
 # The core's audio part on the scripted backend.
 set(VANTORELL_AUDIO_TESTS audio_convert_test audio_capture_test audio_recorder_test audio_probe_test
                           audio_devices_test)

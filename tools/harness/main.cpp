@@ -233,6 +233,18 @@ std::vector<std::string> extra_service_addresses() {
   return out;
 }
 
+// How the harness answers for the user when the page asks to read a file:
+// VANTORELL_HARNESS_FILE_CONSENT=allow or deny (the default). Nothing else
+// is taken, so that a mistyped switch does not pass for a refusal.
+std::optional<vantorell::fake::HeadlessApp::FileReadReply> file_read_reply() {
+  using Reply = vantorell::fake::HeadlessApp::FileReadReply;
+  const char* env = std::getenv("VANTORELL_HARNESS_FILE_CONSENT");
+  const std::string_view value = env != nullptr ? env : "";
+  if (value.empty() || value == "deny") return Reply::Deny;
+  if (value == "allow") return Reply::Allow;
+  return std::nullopt;
+}
+
 // Commands only the harness offers, so that tests can reach core paths that
 // the window reaches only through later subsystems (a recorded capture).
 bool run_debug_command(vantorell::Program& program, const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
@@ -285,8 +297,14 @@ std::shared_ptr<vantorell::audio::Backend> make_backend() {
 }  // namespace
 
 int main() {
+  const auto file_reads = file_read_reply();
+  if (!file_reads) {
+    std::fprintf(stderr, "VANTORELL_HARNESS_FILE_CONSENT must be allow or deny\n");
+    return 2;
+  }
   vantorell::Program program(make_backend());
   auto app = std::make_shared<vantorell::fake::HeadlessApp>();
+  app->reply_to_file_reads(*file_reads);
   app->set_command_handler(vantorell::commands::command_handler(program));
   app->keep_no_events();
   app->extra_service_addresses = extra_service_addresses();

@@ -180,7 +180,9 @@ describe('files and Quit under the Windows user', () => {
     mkdirSync(join(profile.unix, 'Documents'), { recursive: true });
     const bytes = Buffer.from('notes for the session: ünïcödé\n', 'utf8');
     writeFileSync(join(profile.unix, 'Documents', name), bytes);
-    await withWindowsHarness(async (harness) => {
+    // The harness answers for the user, who agrees to the read.
+    const env = { ...wineEnv(), VANTORELL_HARNESS_FILE_CONSENT: 'allow' };
+    await withHarness(env, async (harness) => {
       const read = await harness.send('read_file_bytes', { path: `${profile.windows}\\Documents\\${name}` },
         { timeoutMs: 30_000 });
       assert.equal(read.ok, true, read.error);
@@ -189,7 +191,7 @@ describe('files and Quit under the Windows user', () => {
       const failed = await harness.send('read_file_bytes', { path: missing }, { timeoutMs: 30_000 });
       assert.equal(failed.ok, false);
       assert.ok(failed.error.startsWith(`read ${missing}: `), failed.error);
-    });
+    }, { path: wrapper, closeTimeoutMs: 30_000 });
   });
 
   test('Quit while an upload waits on a service that never answers: gone within 2 s', { timeout: 90_000 }, async () => {

@@ -97,10 +97,30 @@ CommandTask read_file_bytes_task(Pools& pools, std::string path) {
   co_return Result<json::value>(json::value(std::move(encoded.value())));
 }
 
+std::string refusal_text(const std::string& path, framework::FileConsent consent) {
+  if (consent == framework::FileConsent::Busy) {
+    return fmt::format("read {}: another file is waiting for the user's answer", path);
+  }
+  return fmt::format("read {}: not allowed by the user", path);
+}
+
+// The page names the file; only the user's say, given on the native side
+// (a drop on the window, or the answer to a question), lets it be read.
 void read_file_bytes_cmd(CommandCall call, PathArgs args) {
-  Pools& pools = call.program->pools();
-  spawn_command(pools.workers(), read_file_bytes_task(pools, std::move(args.path)), std::move(call.respond),
-                framework::logger_of(call.app));
+  if (!is_attachment_path(args.path)) {
+    call.respond(Error{not_an_attachment_text(args.path)});
+    return;
+  }
+  const std::string path = args.path;
+  call.app->ask_to_read_file(path, [program = call.program, path, respond = std::move(call.respond),
+                                    logger = framework::logger_of(call.app)](framework::FileConsent consent) {
+    if (consent != framework::FileConsent::Allowed) {
+      respond(Error{refusal_text(path, consent)});
+      return;
+    }
+    Pools& pools = program->pools();
+    spawn_command(pools.workers(), read_file_bytes_task(pools, path), respond, logger);
+  });
 }
 
 Result<json::value> open_log_dir_cmd(CommandCall& call) { return null_or_error(open_log_dir(*call.app)); }

@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <system_error>
 
+#include "core/base/text.hpp"
 #include "core/os/os.hpp"
 
 namespace vantorell::commands {
@@ -51,6 +53,36 @@ bool is_network_path(std::string_view path) {
   const bool long_local = path.size() >= 6 && path[2] == '?' && is_separator(path[3]) && is_drive_letter(path[4]) &&
                           path[5] == ':' && (path.size() == 6 || is_separator(path[6]));
   return !long_local;
+}
+
+namespace {
+
+std::string_view last_part(std::string_view path) {
+#ifdef _WIN32
+  const auto slash = path.find_last_of("/\\");
+#else
+  const auto slash = path.find_last_of('/');
+#endif
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool is_attachment_path(std::string_view path) {
+  const std::string_view name = last_part(path);
+  const auto dot = name.find_last_of('.');
+  const std::string extension = lower_ascii(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  return std::find(std::begin(kAttachmentExtensions), std::end(kAttachmentExtensions), extension) !=
+         std::end(kAttachmentExtensions);
+}
+
+std::string not_an_attachment_text(std::string_view path) {
+  std::string kinds;
+  for (std::string_view extension : kAttachmentExtensions) {
+    kinds += kinds.empty() ? "." : ", .";
+    kinds += extension;
+  }
+  return fmt::format("read {}: not a kind of file the window attaches ({})", path, kinds);
 }
 
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes) {

@@ -19,6 +19,19 @@ inline constexpr std::uint64_t kMaxReadBytes = 5ULL * 1024 * 1024;
 // `max_bytes`, or (on Windows) names another host.
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes = kMaxReadBytes);
 
+// The kinds of file the window attaches, by extension (lower case), as its
+// file chooser offers them.
+inline constexpr std::string_view kAttachmentExtensions[] = {"txt", "md",   "pdf", "docx", "xlsx", "xls",
+                                                             "csv", "json", "xml", "html", "htm",  "log"};
+
+// Whether `path` names a kind of file the window attaches: the extension of
+// its last part (after its last ".", in any case; a name without a dot
+// counts whole), as the page judges a file's name.
+bool is_attachment_path(std::string_view path);
+
+// "read {path}: ..." for a path the window does not attach.
+std::string not_an_attachment_text(std::string_view path);
+
 // Whether Windows would take `path` to another host or to a device: UNC
 // ("\\host\share", "//host/share", either separator), "\\?\UNC\..." and the
 // device namespace ("\\.\..."). Only "\\?\C:\..." (a local path in the

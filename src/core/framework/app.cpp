@@ -273,6 +273,36 @@ void App::tray_icon_event(const TrayIconEvent& event) {
   if (tray_icon_handler_) tray_icon_handler_(*this, event);
 }
 
+// ---- the user's say ------------------------------------------------------
+
+void App::ask_to_read_file(std::string path, FileConsentAnswer answer) {
+  post([this, path = std::move(path), answer = std::move(answer)] {
+    if (dropped_files_.take(path, ConsentClock::now())) {
+      answer(FileConsent::Allowed);
+      return;
+    }
+    // A page could otherwise stack questions faster than anyone can read them.
+    if (asking_to_read_file_.exchange(true)) {
+      answer(FileConsent::Busy);
+      return;
+    }
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto reply = [this, alive = std::weak_ptr<int>(alive_), answered, answer](bool allowed) {
+      if (answered->exchange(true)) return;
+      if (!alive.expired()) asking_to_read_file_ = false;
+      answer(allowed ? FileConsent::Allowed : FileConsent::Refused);
+    };
+    try {
+      ask_to_read_file_impl(path, reply);
+    } catch (...) {
+      reply(false);
+      throw;
+    }
+  });
+}
+
+void App::ask_to_read_file_impl(const std::string& /*path*/, std::function<void(bool)> answer) { answer(false); }
+
 // ---- setup --------------------------------------------------------------
 
 void App::start(const AppContext& context) {

@@ -27,6 +27,7 @@
 #include "core/framework/events.hpp"
 #include "core/framework/navigation.hpp"
 #include "core/framework/tray.hpp"
+#include "core/framework/user_consent.hpp"
 #include "core/log/log.hpp"
 #include "core/result.hpp"
 
@@ -146,6 +147,23 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   void tray_menu_activated(std::string_view item_id);
   void tray_icon_event(const TrayIconEvent& event);
 
+  // ---- the user's say (see user_consent.hpp) -------------------------------
+  // The backend reports a mouse button or key press that the windowing
+  // system delivered to a window. Main thread.
+  void user_pressed() { recent_press_.record(ConsentClock::now()); }
+  // The backend reports the local paths of files the user dropped on a
+  // window, before the page gets the drop. Main thread.
+  void files_dropped(const std::vector<std::string>& paths) { dropped_files_.record(paths, ConsentClock::now()); }
+  // Whether a press of the user's in the window came just now; the press is
+  // spent. Any thread.
+  bool take_user_press() { return take_user_press_impl(); }
+  // Whether the page may read the file at `path`: yes once for a path the
+  // user dropped on the window; otherwise the backend asks the user, one
+  // question at a time (a request while one is open is answered Busy).
+  // `answer` runs once, on the main thread. Any thread.
+  using FileConsentAnswer = std::function<void(FileConsent)>;
+  void ask_to_read_file(std::string path, FileConsentAnswer answer);
+
   // ---- the program's setup from its configuration --------------------------
   // The start: the default window icon and the tray icon of the
   // configuration (a tray that cannot be made is logged and left out).
@@ -199,6 +217,12 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   virtual void run_impl() = 0;
   // Ends the running loop; called on the main thread.
   virtual void quit_impl(int code) = 0;
+  // The default takes the press that the backend reported (user_pressed).
+  virtual bool take_user_press_impl() { return recent_press_.take(ConsentClock::now()); }
+  // Shows the user `path` and asks whether the page may read that file;
+  // calls `answer` once, on the main thread, unless the application ends
+  // first. The default, for a backend that cannot ask, refuses.
+  virtual void ask_to_read_file_impl(const std::string& path, std::function<void(bool allowed)> answer);
   // Sees every emitted event, on the emitting thread, before delivery (the
   // headless backend records them). The default does nothing.
   virtual void emitted_impl(std::string_view event, const boost::json::value& payload);
@@ -231,6 +255,10 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   TrayMenuHandler tray_menu_handler_;
   TrayIconHandler tray_icon_handler_;
   int exit_code_ = 0;
+  RecentPress recent_press_;
+  DroppedFiles dropped_files_;
+  // A question to the user about a file is open.
+  std::atomic<bool> asking_to_read_file_{false};
   // The first page call has been traced (see ipc_trace.hpp).
   std::atomic<bool> page_script_traced_{false};
   // Tasks queued for the main thread hold a weak reference to this token,

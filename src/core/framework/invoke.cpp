@@ -68,6 +68,12 @@ Result<json::value> unlisten(App& app, UnlistenArgs args) {
 
 Result<json::value> open_url(App& app, UrlArgs args) {
   if (!opener_scope_allows(args.url)) return Error{fmt::format("Not allowed to open url {}", args.url)};
+  // A script alone could hand the system's browser an address that carries
+  // whatever it read; a person's click or key press must have just come.
+  if (!app.take_user_press()) {
+    return Error{fmt::format("Not allowed to open url {}: no click or key press in the window came just before",
+                             args.url)};
+  }
   return done(app.open_with_default_handler(args.url));
 }
 

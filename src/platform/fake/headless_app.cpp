@@ -1,5 +1,7 @@
 #include "platform/fake/headless_app.hpp"
 
+#include <utility>
+
 #include "core/framework/context.hpp"
 #include "core/framework/paths.hpp"
 
@@ -164,6 +166,42 @@ std::vector<std::string> HeadlessApp::service_addresses_impl() const {
   std::vector<std::string> addresses = App::service_addresses_impl();
   addresses.insert(addresses.end(), extra_service_addresses.begin(), extra_service_addresses.end());
   return addresses;
+}
+
+}  // namespace vantorell::fake
+
+namespace vantorell::fake {
+
+void HeadlessApp::reply_to_file_reads(FileReadReply reply) {
+  std::lock_guard lock(mutex_);
+  file_read_reply_ = reply;
+}
+
+std::vector<std::string> HeadlessApp::file_read_questions() const {
+  std::lock_guard lock(mutex_);
+  return file_read_questions_;
+}
+
+bool HeadlessApp::answer_held(bool allowed) {
+  std::function<void(bool)> answer;
+  {
+    std::lock_guard lock(mutex_);
+    answer = std::exchange(held_answer_, nullptr);
+  }
+  if (!answer) return false;
+  answer(allowed);
+  return true;
+}
+
+void HeadlessApp::ask_to_read_file_impl(const std::string& path, std::function<void(bool)> answer) {
+  FileReadReply reply;
+  {
+    std::lock_guard lock(mutex_);
+    file_read_questions_.push_back(path);
+    reply = file_read_reply_;
+    if (reply == FileReadReply::Hold) held_answer_ = answer;
+  }
+  if (reply != FileReadReply::Hold) answer(reply == FileReadReply::Allow);
 }
 
 }  // namespace vantorell::fake

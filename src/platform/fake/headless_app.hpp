@@ -93,6 +93,15 @@ class HeadlessApp final : public framework::App {
   std::vector<framework::TrayMenuItem> tray_menu;
   bool window_icon_set = false;
 
+  // How the user answers a page's request to read a file: refused unless a
+  // test says otherwise; Hold keeps the question open until answer_held().
+  enum class FileReadReply { Allow, Deny, Hold };
+  void reply_to_file_reads(FileReadReply reply);
+  // The paths the user was asked about, in order. Thread-safe.
+  std::vector<std::string> file_read_questions() const;
+  // Answers the question held open; false when none is.
+  bool answer_held(bool allowed);
+
  protected:
   std::optional<std::filesystem::path> app_log_dir_impl() const override { return log_dir; }
   std::vector<std::string> service_addresses_impl() const override;
@@ -105,6 +114,7 @@ class HeadlessApp final : public framework::App {
   void run_impl() override {}
   void quit_impl(int code) override { exit_code = code; }
   void emitted_impl(std::string_view event, const boost::json::value& payload) override;
+  void ask_to_read_file_impl(const std::string& path, std::function<void(bool)> answer) override;
 
  private:
   std::size_t count_locked(std::string_view name) const;
@@ -114,6 +124,9 @@ class HeadlessApp final : public framework::App {
   std::vector<EmittedEvent> events_;
   bool keep_events_ = true;
   std::function<void(const EmittedEvent&)> callback_;
+  FileReadReply file_read_reply_ = FileReadReply::Deny;
+  std::vector<std::string> file_read_questions_;
+  std::function<void(bool)> held_answer_;
 };
 
 }  // namespace vantorell::fake

@@ -11,9 +11,11 @@
 
 #include "core/log/guard.hpp"
 #include "core/framework/paths.hpp"
+#include "core/ipc/call.hpp"
 #include "core/os/os.hpp"
 #include "platform/linux/asset_scheme.hpp"
 #include "platform/linux/automation.hpp"
+#include "platform/linux/file_consent_dialog.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/overlay_window.hpp"
 #include "platform/linux/pixbuf.hpp"
@@ -143,6 +145,11 @@ void GtkApp::quit_impl(int /*code*/) {
   } else {
     quit_requested_ = true;
   }
+}
+
+void GtkApp::ask_to_read_file_impl(const std::string& path, std::function<void(bool)> answer) {
+  auto* overlay = dynamic_cast<GtkOverlayWindow*>(window(ipc::kMainWindowLabel));
+  ask_user_to_read_file(overlay != nullptr ? overlay->toplevel() : nullptr, path, std::move(answer));
 }
 
 }  // namespace vantorell::gtk

@@ -34,6 +34,7 @@ class GtkApp final : public framework::App {
   Status open_impl(const std::string& url_or_path) override;
   void run_impl() override;
   void quit_impl(int code) override;
+  void ask_to_read_file_impl(const std::string& path, std::function<void(bool)> answer) override;
 
  private:
   explicit GtkApp(std::string identifier);

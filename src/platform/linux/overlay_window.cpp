@@ -113,6 +113,7 @@ GtkOverlayWindow::~GtkOverlayWindow() {
     gtk_widget_destroy(window);
   }
   if (last_button_press_ != nullptr) gdk_event_free(last_button_press_);
+  if (drag_ != nullptr) g_object_unref(drag_);
 }
 
 void GtkOverlayWindow::build_web_view(WebKitWebContext* web_context) {
@@ -177,6 +178,14 @@ void GtkOverlayWindow::connect_signals() {
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  // What the windowing system delivers as the user's own: presses, which
+  // let the page open an address, and files dropped from other programs,
+  // which it may then read. Both are seen here before WebKit hands them to
+  // the page.
+  g_signal_connect(web_view_, "button-release-event", G_CALLBACK(on_user_input), this);
+  g_signal_connect(web_view_, "key-press-event", G_CALLBACK(on_user_input), this);
+  g_signal_connect(web_view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+  g_signal_connect(web_view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
@@ -341,11 +350,58 @@ void GtkOverlayWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent 
 
 gboolean GtkOverlayWindow::on_button_press(GtkWidget* /*widget*/, GdkEventButton* event, gpointer self) {
   auto* window = static_cast<GtkOverlayWindow*>(self);
+  window->app_.user_pressed();
   if (event->type == GDK_BUTTON_PRESS) {
     if (window->last_button_press_ != nullptr) gdk_event_free(window->last_button_press_);
     window->last_button_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
   }
   return FALSE;  // the page still gets the click
+}
+
+gboolean GtkOverlayWindow::on_user_input(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
+  static_cast<GtkOverlayWindow*>(self)->app_.user_pressed();
+  return FALSE;  // the page still gets the event
+}
+
+void GtkOverlayWindow::note_drag(GdkDragContext* context) {
+  if (drag_ == context) return;
+  if (drag_ != nullptr) g_object_unref(drag_);
+  drag_ = GDK_DRAG_CONTEXT(g_object_ref(context));
+  drag_paths_.clear();
+  drag_dropped_ = false;
+}
+
+// WebKit asks for a drag's data while it moves over the view, and again at
+// the drop when it has none yet; the paths count once the drop came.
+void GtkOverlayWindow::on_drag_data_received(GtkWidget* /*widget*/, GdkDragContext* context, gint /*x*/,
+                                             gint /*y*/, GtkSelectionData* data, guint /*info*/, guint /*time*/,
+                                             gpointer self) {
+  // A drag that starts inside this program carries what the page put into
+  // it, not a file the user picked.
+  if (gtk_drag_get_source_widget(context) != nullptr) return;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  auto* window = static_cast<GtkOverlayWindow*>(self);
+  window->note_drag(context);
+  window->drag_paths_.clear();
+  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr); path != nullptr) {
+      window->drag_paths_.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  if (window->drag_dropped_) window->app_.files_dropped(window->drag_paths_);
+}
+
+gboolean GtkOverlayWindow::on_drag_drop(GtkWidget* /*widget*/, GdkDragContext* context, gint /*x*/, gint /*y*/,
+                                        guint /*time*/, gpointer self) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
+  auto* window = static_cast<GtkOverlayWindow*>(self);
+  window->note_drag(context);
+  window->drag_dropped_ = true;
+  if (!window->drag_paths_.empty()) window->app_.files_dropped(window->drag_paths_);
+  return FALSE;  // WebKit takes the drop on to the page
 }
 
 void GtkOverlayWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) {

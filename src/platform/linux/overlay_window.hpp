@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/framework/app.hpp"
 #include "core/framework/context.hpp"
@@ -45,6 +46,8 @@ class GtkOverlayWindow final : public framework::Window {
   // False once GTK has destroyed the window (for instance after a close
   // request from the window manager).
   bool alive() const { return window_ != nullptr; }
+  // The top-level GTK window; null once destroyed.
+  GtkWindow* toplevel() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
 
  private:
   GtkOverlayWindow(framework::App& app, std::string label);
@@ -64,6 +67,13 @@ class GtkOverlayWindow final : public framework::Window {
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static gboolean on_user_input(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                    GtkSelectionData* data, guint info, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer self);
+  // Keeps the paths of the drag `context` brings, once they arrive.
+  void note_drag(GdkDragContext* context);
   static void on_destroy(GtkWidget* widget, gpointer self);
 
   framework::App& app_;
@@ -72,6 +82,12 @@ class GtkOverlayWindow final : public framework::Window {
   WebKitWebView* web_view_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   GdkEvent* last_button_press_ = nullptr;
+  // The drag over the view from another program, the local paths of its
+  // files, and whether the user has let go of it on the view: those paths
+  // are the user's own choice, which the page may then read once each.
+  GdkDragContext* drag_ = nullptr;
+  std::vector<std::string> drag_paths_;
+  bool drag_dropped_ = false;
   // The relay's pending "vantorell-events" message, answered with the next
   // batch of events.
   std::unique_ptr<ScriptReply> events_reply_;

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -9,7 +10,9 @@
 
 #include "core/framework/paths.hpp"
 #include "core/os/os.hpp"
+#include "core/ipc/call.hpp"
 #include "platform/windows/webview/com_handler.hpp"
+#include "platform/windows/webview/file_consent_dialog.hpp"
 #include "platform/windows/webview/host_rules.hpp"
 #include "platform/windows/webview/overlay_window.hpp"
 #include "platform/windows/win_text.hpp"
@@ -177,5 +180,29 @@ void WebViewApp::run_impl() {
 }
 
 void WebViewApp::quit_impl(int code) { PostQuitMessage(code); }
+
+HWND WebViewApp::overlay_window() {
+  auto* overlay = dynamic_cast<OverlayWindow*>(window(ipc::kMainWindowLabel));
+  return overlay != nullptr ? overlay->native_window() : nullptr;
+}
+
+bool WebViewApp::take_user_press_impl() {
+  LASTINPUTINFO last{};
+  last.cbSize = sizeof last;
+  if (!GetLastInputInfo(&last)) return false;
+  const auto since = static_cast<std::int64_t>(static_cast<DWORD>(GetTickCount() - last.dwTime));
+  if (since > framework::kPressWindow.count()) return false;
+  HWND overlay = overlay_window();
+  if (overlay == nullptr || GetForegroundWindow() != overlay) return false;
+  if (spent_input_ == last.dwTime) return false;
+  spent_input_ = last.dwTime;
+  return true;
+}
+
+void WebViewApp::ask_to_read_file_impl(const std::string& path, std::function<void(bool)> answer) {
+  // Asked from a queued task, never from inside a web view's handler, whose
+  // reentry WebView2 does not allow.
+  answer(ask_user_to_read_file(overlay_window(), path));
+}
 
 }  // namespace vantorell::win

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/framework/app.hpp"
 #include "core/framework/context.hpp"
@@ -37,6 +39,11 @@ class WebViewApp final : public framework::App {
   Status open_impl(const std::string& url_or_path) override;
   void run_impl() override;
   void quit_impl(int code) override;
+  // WebView2 keeps the raw input to its own child window; the system's time
+  // of the user's last input, while the window is in front, stands for the
+  // press instead.
+  bool take_user_press_impl() override;
+  void ask_to_read_file_impl(const std::string& path, std::function<void(bool)> answer) override;
 
  private:
   WebViewApp(WebView2Loader loader, const framework::AppContext& context);
@@ -44,6 +51,8 @@ class WebViewApp final : public framework::App {
   Status create_task_window();
   Status create_environment(const framework::AppContext& context);
   void run_queued_tasks();
+  // The window "overlay", or null.
+  HWND overlay_window();
   static LRESULT CALLBACK task_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   WebView2Loader loader_;
@@ -53,6 +62,9 @@ class WebViewApp final : public framework::App {
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
   std::unique_ptr<NotifyTray> tray_;
+  // The time (GetLastInputInfo's) of the last input a press stood for: one
+  // input vouches for one use.
+  std::optional<DWORD> spent_input_;
 };
 
 }  // namespace vantorell::win
