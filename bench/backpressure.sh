@@ -18,7 +18,7 @@ import { readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 
 import { startSlowReader } from './tests/integration/faults-peers.mjs';
-import { Harness, sleep } from './tests/integration/harness.mjs';
+import { Harness, serviceUrls, sleep } from './tests/integration/harness.mjs';
 import { PulsePeer } from './tests/integration/pulse-peer.mjs';
 
 const seconds = Number(process.env.BACKPRESSURE_SECONDS);
@@ -26,7 +26,7 @@ if (!(seconds > 0)) throw new Error(`SECONDS must be a positive number, got ${pr
 
 const peer = PulsePeer.start('backpressure');
 const slow = await startSlowReader();
-const harness = Harness.start({ env: { ...peer.env, TMPDIR: tmpdir() } });
+const harness = Harness.start({ env: { ...peer.env, TMPDIR: tmpdir(), VANTORELL_HARNESS_SERVICE_URLS: serviceUrls(slow.url) } });
 const pid = harness.child.pid;
 const port = Number(new URL(slow.url).port);
 

@@ -16,7 +16,7 @@
 import { readFileSync } from 'node:fs';
 
 import { startCoachService } from '../tools/coach-service/service.mjs';
-import { Harness, sleep } from '../tests/integration/harness.mjs';
+import { Harness, serviceUrls, sleep } from '../tests/integration/harness.mjs';
 import { PulsePeer } from '../tests/integration/pulse-peer.mjs';
 
 const sessionSeconds = Number(process.argv[2] ?? 60);
@@ -68,7 +68,7 @@ async function main() {
   const url = (query = '') => `${service.wsUrl}?token=${encodeURIComponent(token)}${query}`;
   const files = [];
   const players = [];
-  const env = { ...peer.env };
+  const env = { ...peer.env, VANTORELL_HARNESS_SERVICE_URLS: serviceUrls(service) };
   let harness;
   try {
     const long = sessionSeconds + 60;

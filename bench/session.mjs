@@ -22,7 +22,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { parseArgs } from 'node:util';
 
-import { Harness } from '../tests/integration/harness.mjs';
+import { Harness, serviceUrls } from '../tests/integration/harness.mjs';
 import { PulsePeer } from '../tests/integration/pulse-peer.mjs';
 import { startCoachService } from '../tools/coach-service/service.mjs';
 import { recordFigure } from './figures.mjs';
@@ -122,7 +122,7 @@ let wire = null; // kernel timestamps of the frames, while they are taken
 let trace = null; // per-thread timestamps, while they are taken
 try {
   service = await startCoachService({ port: 0 });
-  harness = Harness.start({ env: pulse.env });
+  harness = Harness.start({ env: { ...pulse.env, VANTORELL_HARNESS_SERVICE_URLS: serviceUrls(service) } });
 } catch (error) {
   await service?.close();
   pulse.stop();

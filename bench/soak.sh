@@ -23,7 +23,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { startCoachService } from './tools/coach-service/service.mjs';
-import { Harness, sleep } from './tests/integration/harness.mjs';
+import { Harness, serviceUrls, sleep } from './tests/integration/harness.mjs';
 import { PulsePeer } from './tests/integration/pulse-peer.mjs';
 
 const minutes = Number(process.env.SOAK_MINUTES);
@@ -35,7 +35,7 @@ const ticks = 100; // USER_HZ, the unit of utime and stime in /proc
 const peer = PulsePeer.start('soak');
 const service = await startCoachService({ port: 0, keepFrameData: false });
 const token = service.issueToken('soak@example.com');
-const harness = Harness.start({ env: { ...peer.env, TMPDIR: tmpdir() } });
+const harness = Harness.start({ env: { ...peer.env, TMPDIR: tmpdir(), VANTORELL_HARNESS_SERVICE_URLS: serviceUrls(service) } });
 const pid = harness.child.pid;
 
 const players = new Set();

@@ -15,7 +15,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startCoachService } from '../../tools/coach-service/service.mjs';
 import { startDroppingUploadServer, startSlowReader } from './faults-peers.mjs';
-import { Harness, sleep } from './harness.mjs';
+import { Harness, serviceUrls, sleep } from './harness.mjs';
 import { PulsePeer } from './pulse-peer.mjs';
 import { assertNoSecrets } from './token-scan.mjs';
 import { makeWav } from './wav.mjs';
@@ -61,7 +61,7 @@ function harnessEnv(extra = {}) {
   mkdirSync(run, { recursive: true, mode: 0o700 });
   return {
     ...peer.env, HOME: root, XDG_DATA_HOME: join(root, 'data'), TMPDIR: tmp, XDG_RUNTIME_DIR: run, LANG: 'C.UTF-8',
-    VANTORELL_HARNESS_SERVICE_URLS: service.baseUrl,
+    VANTORELL_HARNESS_SERVICE_URLS: serviceUrls(service),
     ...extra,
   };
 }
@@ -487,7 +487,7 @@ describe('back-pressure', () => {
   test('a service that stops reading never stalls the capture', { timeout: 60_000 }, async () => {
     const slow = await startSlowReader();
     try {
-      await withCounted(harnessEnv(), async (harness) => {
+      await withCounted(harnessEnv({ VANTORELL_HARNESS_SERVICE_URLS: serviceUrls(slow.url) }), async (harness) => {
         const started = await harness.send('start_coaching',
           { micDevice: MIC, speakerDevice: SPEAKER, serverUrl: slow.url, mode: 'coaching' }, { timeoutMs: 20_000 });
         assert.equal(started.ok, true, started.error);

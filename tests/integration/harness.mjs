@@ -197,3 +197,14 @@ export async function withHarness(env, body, { path = HARNESS_PATH, closeTimeout
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * VANTORELL_HARNESS_SERVICE_URLS for the tests' peers: a reference coaching
+ * service gives its REST and its coaching address (baseUrl, wsUrl), a text
+ * is an address. The harness uploads to and coaches with these alone,
+ * besides the built page's own addresses.
+ */
+export function serviceUrls(...peers) {
+  return peers.flatMap((peer) => (typeof peer === 'string' ? [peer] : [peer.baseUrl, peer.wsUrl]))
+    .filter(Boolean).join(' ');
+}

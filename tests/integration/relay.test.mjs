@@ -6,12 +6,13 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startCoachService } from '../../tools/coach-service/service.mjs';
-import { sleep, withHarness } from './harness.mjs';
+import { serviceUrls, sleep, withHarness } from './harness.mjs';
 import { PulsePeer, median } from './pulse-peer.mjs';
 import {
   FRAME_BYTES, TAG_MIC, assertCoachingFrames, assertSessionWav, crossingRate, recordMonitor, rmsOf, sweep,
@@ -38,7 +39,7 @@ after(async () => {
 });
 
 const harnessEnv = () => ({
-  ...peer.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), VANTORELL_HARNESS_SERVICE_URLS: service.baseUrl,
+  ...peer.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), VANTORELL_HARNESS_SERVICE_URLS: serviceUrls(service),
 });
 
 function sessionUrl(query = '') {
@@ -311,4 +312,77 @@ describe('set-up failures', () => {
       });
     });
   }
+});
+
+describe('the coaching address', () => {
+  // A page script names the address a session sends the context and the
+  // live audio to: only the service's own is taken, and any other is
+  // refused before a device is opened or a connection made.
+  test('a start to any address but the service\'s is refused and its peer hears nothing, beside one that streams', { timeout: 90_000 }, async () => {
+    const foreign = { connections: 0, bytes: 0 };
+    const sockets = new Set();
+    const foreignPeer = createServer((socket) => {
+      foreign.connections += 1;
+      sockets.add(socket);
+      socket.on('data', (data) => { foreign.bytes += data.length; });
+      socket.on('close', () => sockets.delete(socket));
+      socket.on('error', () => {});
+    });
+    await new Promise((resolve) => foreignPeer.listen(0, '127.0.0.1', resolve));
+    try {
+      const port = new URL(service.wsUrl).port;
+      const other = foreignPeer.address().port;
+      const query = `?token=${encodeURIComponent(token)}&mode=coaching`;
+      const hostile = [
+        `ws://127.0.0.1:${other}/ws`, // another port
+        `ws://localhost:${other}/ws`, // another host
+        `ws://localhost:${port}/ws`, // another host name for the service
+        `ws://127.0.0.1:${port}@127.0.0.1:${other}/ws`, // user information
+        `ws://user:secret@127.0.0.1:${port}/ws`,
+        `ws://127.0.0.1%2f@127.0.0.1:${other}/ws`,
+        `http://127.0.0.1:${port}/ws`, // not WebSocket
+        `wss://127.0.0.1:${port}/ws`, // another scheme
+        `ws://127.0.0.1.:${port}/ws`, // look-alikes
+        `ws://0x7f.0.0.1:${port}/ws`,
+        `ws://2130706433:${port}/ws`,
+        `ws://[::ffff:127.0.0.1]:${port}/ws`,
+        `ws://127.0.0.1:0${port}/ws`,
+        `ws://127.0.0.1:${port}#@127.0.0.1:${other}/ws`,
+      ];
+      await withSessionHarness(async (harness) => {
+        const connectionsBefore = connectionCount();
+        for (const address of hostile) {
+          const answer = await harness.send('start_coaching', {
+            micDevice: 'mic', speakerDevice: 'spk', serverUrl: `${address}${query}`, mode: 'coaching',
+            context: '-----BEGIN OPENSSH PRIVATE KEY-----',
+          }, { timeoutMs: 20_000 });
+          assert.equal(answer.ok, false, address);
+          assert.equal(answer.error, `coaching refused: ${address} is not the coaching service's address`);
+        }
+        // Nothing was captured: no level event, no recording, no relay line.
+        await sleep(500);
+        assert.deepEqual(harness.events.filter((e) => e.event !== 'debug-log').map((e) => e.event), []);
+        assert.ok(!harness.stderr.includes('[relay] connecting'), harness.stderr);
+        assert.equal(await harness.call('stop_coaching', {}, { timeoutMs: 20_000 }), null);
+        assert.deepEqual(foreign, { connections: 0, bytes: 0 }, 'the foreign peer heard nothing');
+        assert.equal(connectionCount(), connectionsBefore, 'the service had no connection either');
+
+        // The service's own address, with the page's path and query: frames flow.
+        const index = connectionCount();
+        const tone = peer.play(peer.tone({ frequency: 440, seconds: 2, amplitude: 0.5 }), 'micsink');
+        await harness.call('start_coaching', {
+          micDevice: 'mic', speakerDevice: 'spk', serverUrl: sessionUrl('&mode=coaching&language=multi'), mode: 'coaching',
+        }, { timeoutMs: 20_000 });
+        const conn = await waitForConnection(index);
+        await tone.done;
+        await service.waitFor(() => conn.frames.length >= 10, { timeoutMs: 20_000, what: 'frames from the session' });
+        const path = await harness.call('stop_coaching', {}, { timeoutMs: 20_000 });
+        if (typeof path === 'string') rmSync(path, { force: true });
+      });
+      assert.deepEqual(foreign, { connections: 0, bytes: 0 }, 'the foreign peer heard nothing');
+    } finally {
+      for (const socket of sockets) socket.destroy();
+      await new Promise((resolve) => foreignPeer.close(resolve));
+    }
+  });
 });

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startCoachService } from '../../tools/coach-service/service.mjs';
-import { withHarness } from './harness.mjs';
+import { serviceUrls, withHarness } from './harness.mjs';
 import { PulsePeer } from './pulse-peer.mjs';
 
 let peer;
@@ -49,7 +49,11 @@ function harnessEnv(name) {
   const run = join(home, 'run');
   mkdirSync(tmp, { recursive: true });
   mkdirSync(run, { recursive: true, mode: 0o700 });
-  return { env: { ...peer.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), TMPDIR: tmp, XDG_RUNTIME_DIR: run, LANG: 'C.UTF-8' }, home };
+  const env = {
+    ...peer.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), TMPDIR: tmp, XDG_RUNTIME_DIR: run, LANG: 'C.UTF-8',
+    VANTORELL_HARNESS_SERVICE_URLS: serviceUrls(service, `ws://127.0.0.1:${silentPeer.address().port}`),
+  };
+  return { env, home };
 }
 
 function wavFiles(dir) {

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -70,11 +72,12 @@ TEST(Log, LinesGoToConsoleEventAndTheDaysFileSplitAtMidnight) {
   logger.write_at(dir, local_time(2025, 3, 9, 23, 59, 59, 999), "[relay] connected");
   logger.write_at(dir, local_time(2025, 3, 10, 0, 0, 0, 0), "two\nlines");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[23:59:59.999] [relay] connected\n[00:00:00.000] two\nlines\n");
+            "[23:59:59.999] [relay] connected\n[00:00:00.000] two\n    | lines\n");
 
   EXPECT_EQ(read_file(dir / "vantorell-2025-03-09.log"), "[2025-03-09 23:59:59.999] [relay] connected\n");
-  EXPECT_EQ(read_file(dir / "vantorell-2025-03-10.log"), "[2025-03-10 00:00:00.000] two\nlines\n");
-  EXPECT_EQ(debug_lines(sink), (std::vector<std::string>{"[23:59:59.999] [relay] connected", "[00:00:00.000] two\nlines"}));
+  EXPECT_EQ(read_file(dir / "vantorell-2025-03-10.log"), "[2025-03-10 00:00:00.000] two\n    | lines\n");
+  EXPECT_EQ(debug_lines(sink),
+            (std::vector<std::string>{"[23:59:59.999] [relay] connected", "[00:00:00.000] two\n    | lines"}));
 }
 
 // The capture and playback lines keep their bare form on the console, and
@@ -158,7 +161,7 @@ TEST(Log, PeerTextsKeepABoundedPrefixCutBetweenCharactersAndTheirLength) {
   const Case cases[] = {
       {"", 3, ""},
       {"abc", 3, "abc"},
-      {"a\nb\nc", 3, "a\n    | b... [5 chars]"},  // each further line marked as a continuation
+      {"a\nb\nc", 3, "a\nb... [5 chars]"},  // a line break counts as a character
       {"abcd", 3, "abc... [4 chars]"},
       {"h\xC3\xA9llo", 2, "h\xC3\xA9... [5 chars]"},  // a two-byte character kept whole
       {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80... [2 chars]"},
@@ -168,32 +171,104 @@ TEST(Log, PeerTextsKeepABoundedPrefixCutBetweenCharactersAndTheirLength) {
   EXPECT_EQ(bounded_peer_text(std::string(4'000'000, 'x')), std::string(500, 'x') + "... [4000000 chars]");
 }
 
-// A service text cannot write a line that passes for the program's own,
-// whatever line break it uses.
-TEST(Log, PeerTextsCannotForgeALine) {
+// No text inside a message, whoever supplied it (the page's address or
+// device name, a service's tip, a library's warning), can write a line that
+// passes for one of the program's own, whatever line break it uses: every
+// line but a message's first is a marked continuation, in the file, on the
+// console and in the window.
+TEST(Log, NoValueCanForgeALine) {
   const fs::path dir = fresh_dir("vantorell-log-forge");
   RecordingSink sink;
   Logger logger(sink, [&] { return dir; });
-  const std::string forged = "[2025-03-09 08:00:00.000] [upload] done (1 KB, session s)";
-  const std::string breaks[] = {"\n", "\r\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  const std::string forged = "[2025-03-09 08:00:00.000] [upload] done (2.1 MB, session FORGED-BY-PAGE)";
+  const std::string breaks[] = {"\n", "\r\n", "\r", "\n\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  struct Source {
+    std::string prefix;  // the message up to the value
+    Console console;
+  };
+  const Source sources[] = {
+      {"[relay] connecting to ws://127.0.0.1:8787/ws", Console::Stamped},           // the page's address
+      {"[coach] tip: ", Console::Stamped},                                          // a service's text
+      {"[audio] mic: Headset ", Console::Plain},                                    // a device's name
+      {"[gtk] Gtk-WARNING: ", Console::Stamped},                                    // a library's warning
+  };
+  const auto now = local_time(2025, 3, 9, 8, 0, 0, 0);
+  std::size_t messages = 0;
   ::testing::internal::CaptureStderr();
-  for (const auto& line_break : breaks) {
-    logger.write_at(dir, local_time(2025, 3, 9, 8, 0, 0, 0),
-                    "[coach] tip: " + vantorell::log::bounded_peer_text("ok" + line_break + forged));
+  for (const auto& source : sources) {
+    for (const auto& line_break : breaks) {
+      const std::string value = line_break + forged + line_break + "[08:00:00.000] [relay] connected";
+      const std::string message =
+          source.prefix + (source.prefix.starts_with("[coach]") ? vantorell::log::bounded_peer_text(value) : value);
+      logger.write_at(dir, now, message, source.console);
+      ++messages;
+    }
   }
-  ::testing::internal::GetCapturedStderr();
+  const std::string console = ::testing::internal::GetCapturedStderr();
+
+  // Each text's lines: the first of each message begins as the logger
+  // begins it, every later one with the continuation mark.
+  const auto check_lines = [&](const std::string& where, const std::string& text, std::size_t expected_firsts,
+                               const std::function<bool(const std::string&)>& is_first) {
+    std::size_t firsts = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      if (is_first(line)) {
+        ++firsts;
+      } else {
+        EXPECT_TRUE(line.starts_with("    | ")) << where << ": " << line;
+      }
+      EXPECT_EQ(line.find_first_of("\r\v\f"), std::string::npos) << where << ": " << line;
+      EXPECT_EQ(line.find("\xE2\x80\xA8"), std::string::npos) << where << ": " << line;
+      at = end + 1;
+    }
+    EXPECT_EQ(firsts, expected_firsts) << where;
+  };
+  const auto begins_a_message = [&](const std::string& line, const std::string& stamp) {
+    return std::any_of(std::begin(sources), std::end(sources),
+                       [&](const Source& source) { return line.starts_with(stamp + source.prefix); });
+  };
+  check_lines("file", read_file(dir / "vantorell-2025-03-09.log"), messages,
+              [&](const std::string& line) { return begins_a_message(line, "[2025-03-09 08:00:00.000] "); });
+  check_lines("console", console, messages, [&](const std::string& line) {
+    return begins_a_message(line, "[08:00:00.000] ") || begins_a_message(line, "");
+  });
+  const auto lines = debug_lines(sink);
+  ASSERT_EQ(lines.size(), messages);
+  for (const auto& line : lines) {
+    check_lines("window", line, 1, [&](const std::string& l) { return begins_a_message(l, "[08:00:00.000] "); });
+  }
+}
+
+// The console stops at its cap like the day's file, with one line that says
+// so; the file and the window still get every line, and the next day the
+// console gets lines again.
+TEST(Log, TheConsoleStopsAtItsCapWithOneLine) {
+  const fs::path dir = fresh_dir("vantorell-log-console-cap");
+  RecordingSink sink;
+  Logger logger(sink, [&] { return dir; });
+  constexpr std::uint64_t kCap = 16 * 1024;
+  logger.set_max_day_console_bytes(kCap);
+  const auto now = local_time(2025, 3, 9, 8, 0, 0, 0);
+  const std::string message = "[coach] tip: " + std::string(500, 'x');
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 100; ++i) logger.write_at(dir, now, message, i % 2 == 0 ? Console::Stamped : Console::Plain);
+  logger.write_at(dir, local_time(2025, 3, 10, 0, 0, 1, 0), "[relay] connected");
+  const std::string console = ::testing::internal::GetCapturedStderr();
+
+  const std::string pause = "[08:00:00.000] [log] the standard error stream reached its limit of 16384 bytes";
+  const std::size_t at = console.find(pause);
+  ASSERT_NE(at, std::string::npos) << console.substr(0, 200);
+  EXPECT_EQ(console.find(pause, at + 1), std::string::npos) << "said once";
+  EXPECT_LE(at, kCap);
+  const std::string after = console.substr(console.find('\n', at) + 1);
+  EXPECT_EQ(after, "[00:00:01.000] [relay] connected\n") << "nothing more that day, the next day's line";
+  EXPECT_EQ(debug_lines(sink).size(), 101U);
   const std::string file = read_file(dir / "vantorell-2025-03-09.log");
-  std::size_t lines = 0;
-  for (std::size_t at = 0; at < file.size();) {
-    const std::size_t end = file.find('\n', at);
-    const std::string line = file.substr(at, end - at);
-    EXPECT_TRUE(line.starts_with("[2025-03-09 08:00:00.000] [coach] tip: ok") || line.starts_with("    | [2025"))
-        << line;
-    EXPECT_EQ(line.find_first_of("\r\v\f"), std::string::npos) << line;
-    ++lines;
-    at = end + 1;
-  }
-  EXPECT_EQ(lines, 2 * std::size(breaks));
+  EXPECT_EQ(static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')), 100U);
 }
 
 // A flood of service texts stops the day's file at its cap with one line

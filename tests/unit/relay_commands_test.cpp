@@ -71,7 +71,13 @@ class RelayCommandsTest : public audio::test::AudioTest {
 
   Program program{fake};
 
+  // Coaching starts go only to the service addresses the application
+  // knows: `url`'s joins them, as a test service's address.
+  void admit(const std::string& url) { app->extra_service_addresses.push_back(url); }
+
+  // The arguments of a start to `server`, which becomes the coaching service.
   json::object start_args(const TestServer& server, json::object extra = {}) {
+    admit(server.url());
     json::object args{{"micDevice", "mic"}, {"speakerDevice", "spk"}, {"serverUrl", server.url()}};
     for (auto& [key, value] : extra) args[key] = value;
     return args;
@@ -166,6 +172,7 @@ TEST_F(RelayCommandsTest, AFailedRelayEndsTheCaptureAndDeletesItsRecording) {
   };
   std::size_t opens = 0;
   for (const auto& c : cases) {
+    admit(c.url);
     EXPECT_EQ(call(app, "start_coaching", json::object{{"serverUrl", c.url}}), c.answer);
     EXPECT_EQ(fake->activity().streams_open, 0U) << c.url;
     EXPECT_EQ(wav_files(), 0U) << c.url;
@@ -174,6 +181,59 @@ TEST_F(RelayCommandsTest, AFailedRelayEndsTheCaptureAndDeletesItsRecording) {
     opens += 2;
     EXPECT_EQ(fake->activity().open_calls.size(), opens) << c.url;
   }
+}
+
+// The page names the coaching address, and a session sends the context and
+// live audio there: a start to any other address is refused before a
+// device is opened or a connection made.
+TEST_F(RelayCommandsTest, AStartToAnAddressThatIsNotTheCoachingServicesIsRefusedBeforeAnythingBegins) {
+  TestServer service(ready_then_listen());
+  TestServer foreign(ready_then_listen());
+  const std::string port = service.url("").substr(std::string("ws://127.0.0.1:").size());
+  const std::string foreign_port = foreign.url("").substr(std::string("ws://127.0.0.1:").size());
+  admit(service.url("/ws"));
+  const std::string query = "?token=secret-token&mode=coaching";
+  const std::string refused = "error: coaching refused: ";
+  const std::string not_the_service = " is not the coaching service's address";
+  struct Case {
+    std::string url;
+    std::string shown;  // the address as the refusal names it
+  };
+  const Case cases[] = {
+      {foreign.url(), foreign.url("/ws")},                                              // another port
+      {"ws://localhost:" + port + "/ws" + query, "ws://localhost:" + port + "/ws"},        // another host name
+      {"ws://127.0.0.2:" + port + "/ws", "ws://127.0.0.2:" + port + "/ws"},                // another host
+      {"ws://u:p@127.0.0.1:" + port + "/ws", "ws://u:p@127.0.0.1:" + port + "/ws"},        // user information
+      {"ws://127.0.0.1:" + port + "@127.0.0.1:" + foreign_port + "/ws",
+       "ws://127.0.0.1:" + port + "@127.0.0.1:" + foreign_port + "/ws"},
+      {"http://127.0.0.1:" + port + "/ws", "http://127.0.0.1:" + port + "/ws"},            // not WebSocket
+      {"wss://127.0.0.1:" + port + "/ws", "wss://127.0.0.1:" + port + "/ws"},              // another scheme
+      {"ws://127.0.0.1.:" + port + "/ws", "ws://127.0.0.1.:" + port + "/ws"},              // look-alikes
+      {"ws://0x7f.0.0.1:" + port + "/ws", "ws://0x7f.0.0.1:" + port + "/ws"},
+      {"ws://2130706433:" + port + "/ws", "ws://2130706433:" + port + "/ws"},
+      {"ws://[::ffff:127.0.0.1]:" + port + "/ws", "ws://[::ffff:127.0.0.1]:" + port + "/ws"},
+      {"ws://127.0.0.1:0" + port + "/ws", "ws://127.0.0.1:0" + port + "/ws"},
+      {"ws://127.0.0.1:" + port + "#@127.0.0.1:" + foreign_port + "/ws",
+       "ws://127.0.0.1:" + port + "#@127.0.0.1:" + foreign_port + "/ws"},
+      {"ws:127.0.0.1:" + port + "/ws", "ws:127.0.0.1:" + port + "/ws"},                    // no authority
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    json::object args{{"micDevice", "mic"}, {"speakerDevice", "spk"}, {"serverUrl", c.url}, {"context", "secret"}};
+    EXPECT_EQ(call(app, "start_coaching", args), refused + c.shown + not_the_service) << c.url;
+  }
+  EXPECT_TRUE(fake->activity().open_calls.empty());
+  EXPECT_TRUE(foreign.received().targets.empty());
+  EXPECT_TRUE(service.received().targets.empty());
+  EXPECT_TRUE(window_events(*app).empty());
+
+  // The service's own address, with a path and query of the page's choice.
+  EXPECT_EQ(call(app, "start_coaching", json::object{{"serverUrl", service.url("/other?token=t&reconnect_id=r")}}),
+            "null");
+  EXPECT_TRUE(service.await([](const Received& r) { return r.frames.size() == 6; }));
+  EXPECT_EQ(service.received().targets, std::vector<std::string>{"/other?token=t&reconnect_id=r"});
+  EXPECT_EQ(call(app, "stop_coaching").front(), '"');
+  EXPECT_TRUE(foreign.received().targets.empty());
 }
 
 TEST_F(RelayCommandsTest, NoCaptureStartsWithoutAServerUrlOrWhileOneRuns) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,12 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "core/relay/connect.hpp"
+#include "core/relay/socket.hpp"
 #include "platform/fake/fake_audio.hpp"
 #include "recording_sink.hpp"
 #include "relay_test_server.hpp"
@@ -178,6 +184,59 @@ TEST_F(RelaySessionTest, ASilentServiceEndsTheSetUpAtItsTimeLimit) {
   EXPECT_EQ(error_of(silent.url(), timings), kSetupTimeoutText);
   // The program let go of the connection.
   EXPECT_TRUE(silent.await([](const Received& r) { return r.ends == 1; }));
+}
+
+// The time limit covers the name look-up as well: a resolver that never
+// answers ends the set-up at the limit, and one that answers at once is not
+// held until it.
+TEST_F(RelaySessionTest, TheSetUpsTimeLimitCoversTheNameLookUp) {
+  std::atomic<int> asked{0};
+  const NameResolver never_answers = [&asked](net::any_io_executor executor, std::string,
+                                              std::string) -> net::awaitable<Result<ResolvedAddresses>> {
+    ++asked;
+    net::steady_timer never(executor, std::chrono::hours(1));
+    co_await never.async_wait(net::as_tuple(net::use_awaitable));
+    co_return make_error("answered after all");
+  };
+  const NameResolver finds_nothing = [&asked](net::any_io_executor, std::string,
+                                              std::string) -> net::awaitable<Result<ResolvedAddresses>> {
+    ++asked;
+    co_return make_error("IO error: could not resolve to any address");
+  };
+  struct Case {
+    const char* name;
+    const NameResolver& resolve;
+    std::chrono::milliseconds limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"never answers", never_answers, 300ms, kSetupTimeoutText},
+      {"finds nothing", finds_nothing, 60'000ms, "IO error: could not resolve to any address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked = 0;
+    auto strand = net::make_strand(pool);
+    const auto began = std::chrono::steady_clock::now();
+    auto opened = net::co_spawn(
+        strand,
+        [&]() -> net::awaitable<std::optional<Result<std::shared_ptr<RelaySocket>>>> {
+          co_return co_await open_socket(strand, "ws://coach.test:8787/ws?token=t", began + c.limit, c.resolve);
+        },
+        net::use_future);
+    ASSERT_EQ(opened.wait_for(20s), std::future_status::ready);
+    const auto took = std::chrono::steady_clock::now() - began;
+    const auto result = opened.get();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().text, c.error);
+    EXPECT_EQ(asked, 1);
+    if (c.error == kSetupTimeoutText) {
+      EXPECT_GE(took, c.limit);
+    } else {
+      EXPECT_LT(took, 10s) << "held until the limit";
+    }
+  }
 }
 
 TEST_F(RelaySessionTest, ReadyStartsStreamingAndMessagesBecomeLinesAndEvents) {

@@ -18,7 +18,7 @@ import tls from 'node:tls';
 import { after, before, describe, test } from 'node:test';
 
 import { startCoachService } from '../../tools/coach-service/service.mjs';
-import { SOURCE_DIR, sleep, withHarness } from '../../tests/integration/harness.mjs';
+import { SOURCE_DIR, serviceUrls, sleep, withHarness } from '../../tests/integration/harness.mjs';
 import { PulsePeer } from '../../tests/integration/pulse-peer.mjs';
 
 const HARNESS_EXE = resolve(process.env.VANTORELL_WINDOWS_HARNESS
@@ -37,8 +37,12 @@ const proxied = [];
 
 const wineEnv = () => ({
   ...peer.env, WINEDEBUG: '-all', WINEDLLOVERRIDES: process.env.WINEDLLOVERRIDES ?? 'mscoree,mshtml=',
-  // The TLS front is the service's address for the harness's upload.
-  VANTORELL_HARNESS_SERVICE_URLS: front ? `https://localhost:${front.address().port}` : '',
+  // The TLS front is the service's address for the harness's upload and
+  // coaching; by its address as well, so that a certificate for another
+  // name meets the TLS check rather than the address check.
+  VANTORELL_HARNESS_SERVICE_URLS: front
+    ? serviceUrls(...['https://localhost', 'wss://localhost', 'wss://127.0.0.1'].map((a) => `${a}:${front.address().port}`))
+    : '',
 });
 const wine = (...args) => execFileSync('wine', args, { env: wineEnv(), encoding: 'utf8', timeout: 60_000 });
 const windowsPath = (path) => `Z:${path.replaceAll('/', '\\')}`;

@@ -20,7 +20,7 @@ import { dirname, join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startCoachService } from '../../tools/coach-service/service.mjs';
-import { SOURCE_DIR, sleep, withHarness } from '../../tests/integration/harness.mjs';
+import { SOURCE_DIR, serviceUrls, sleep, withHarness } from '../../tests/integration/harness.mjs';
 import { PulsePeer, median } from '../../tests/integration/pulse-peer.mjs';
 import {
   FRAME_BYTES, TAG_MIC, assertCoachingFrames, assertSessionWav, crossingRate, recordMonitor, rmsOf, sweep,
@@ -60,8 +60,8 @@ after(async () => {
 // The test server's devices for every Wine process, in the prefix of the run.
 const wineEnv = () => ({
   ...peer.env, WINEDEBUG: '-all', WINEDLLOVERRIDES: process.env.WINEDLLOVERRIDES ?? 'mscoree,mshtml=',
-  // The harness uploads to the test's service, at a port of its own.
-  VANTORELL_HARNESS_SERVICE_URLS: service.baseUrl,
+  // The harness uploads to and coaches with the test's service, at a port of its own.
+  VANTORELL_HARNESS_SERVICE_URLS: serviceUrls(service),
 });
 
 const withWindowsHarness = (body) => withHarness(wineEnv(), body, { path: wrapper, closeTimeoutMs: 30_000 });
@@ -200,7 +200,7 @@ describe('files and Quit under the Windows user', () => {
     await new Promise((done) => silent.listen(0, '127.0.0.1', done));
     try {
       const silentUrl = `http://127.0.0.1:${silent.address().port}`;
-      const env = { ...wineEnv(), VANTORELL_HARNESS_SERVICE_URLS: `${service.baseUrl} ${silentUrl}` };
+      const env = { ...wineEnv(), VANTORELL_HARNESS_SERVICE_URLS: serviceUrls(service, silentUrl) };
       await withHarness(env, async (harness) => {
         const devices = await harness.call('list_audio_devices', {}, { timeoutMs: 60_000 });
         const micDevice = deviceNamed(devices, 'VirtualMic');

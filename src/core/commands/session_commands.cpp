@@ -1,6 +1,10 @@
 #include "core/commands/session_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "core/framework/app.hpp"
+#include "core/framework/page_policy.hpp"
+#include "core/relay/socket.hpp"
 #include "core/runtime.hpp"
 #include "core/session/session.hpp"
 
@@ -9,8 +13,20 @@ namespace json = boost::json;
 
 namespace {
 
+// The page names the coaching address, and the session sends it the
+// context and the live audio of both sources: only the coaching service the
+// page was built for may have them. The query (which carries the access
+// token) stays out of the text.
+Status check_coaching_address(const framework::App& app, const std::string& url) {
+  if (framework::is_coaching_url(url, app.service_addresses())) return {};
+  return make_error(
+      fmt::format("coaching refused: {} is not the coaching service's address", relay::url_without_query(url)));
+}
+
 CommandTask start_coaching(session::Session& session, session::Session::Ticket ticket, framework::AppHandle app,
                            StartCoachingArgs args) {
+  // Before anything is captured or connected.
+  if (auto allowed = check_coaching_address(*app, args.server_url); !allowed) co_return allowed.error();
   // A named request, not a braced temporary in the co_await: GCC 12 destroys
   // such a temporary twice.
   session::CoachingRequest request{std::move(args.mic),     std::move(args.speaker),

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "core/framework/assets.hpp"
@@ -34,6 +35,22 @@ std::string connect_sources(std::span<const std::string_view> service_addresses)
   return sources;
 }
 
+// Whether `url` has one of the two `schemes`, no user information and the
+// origin of one of `service_addresses`. The origin holds the scheme, so an
+// address only ever admits URLs of its own scheme.
+bool has_service_origin(std::string_view url, const std::array<std::string_view, 2>& schemes,
+                        std::span<const std::string> service_addresses) {
+  const auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed || parsed->has_userinfo()) return false;
+  const std::string origin = origin_of(url);
+  const bool scheme_allowed = std::any_of(schemes.begin(), schemes.end(), [&](std::string_view scheme) {
+    return origin.starts_with(std::string(scheme) + "://");
+  });
+  if (origin.empty() || !scheme_allowed) return false;
+  return std::any_of(service_addresses.begin(), service_addresses.end(),
+                     [&](const std::string& address) { return origin_of(address) == origin; });
+}
+
 }  // namespace
 
 std::string content_security_policy(std::span<const std::string_view> service_addresses,
@@ -48,12 +65,11 @@ std::string content_security_policy(std::span<const std::string_view> service_ad
 }
 
 bool is_service_url(std::string_view url, std::span<const std::string> service_addresses) {
-  const auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed || parsed->has_userinfo()) return false;
-  const std::string origin = origin_of(url);
-  if (origin.empty() || !(origin.starts_with("http://") || origin.starts_with("https://"))) return false;
-  return std::any_of(service_addresses.begin(), service_addresses.end(),
-                     [&](const std::string& address) { return origin_of(address) == origin; });
+  return has_service_origin(url, {"http", "https"}, service_addresses);
+}
+
+bool is_coaching_url(std::string_view url, std::span<const std::string> service_addresses) {
+  return has_service_origin(url, {"ws", "wss"}, service_addresses);
 }
 
 const std::string& page_policy() {

@@ -20,8 +20,13 @@ std::string content_security_policy(std::span<const std::string_view> service_ad
 
 // Whether `url` is an http(s) address, without user information, of the
 // same origin as one of `service_addresses`: the only place the native side
-// sends the user's data to on the page's word.
+// sends the user's data to on the page's word (the upload).
 bool is_service_url(std::string_view url, std::span<const std::string> service_addresses);
+
+// The same rule for the coaching connection: a ws(s) address, without user
+// information, of the same origin (scheme, host, port) as one of
+// `service_addresses`; its path and query are the page's to choose.
+bool is_coaching_url(std::string_view url, std::span<const std::string> service_addresses);
 
 // The policy of the embedded page, from the asset table; empty for a table
 // without one (page_has_policy).

@@ -56,6 +56,27 @@ std::size_t line_break_at(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// `text` and a line feed on the console, marked as mark_continuations does
+// but in pieces, without the memory a marked copy takes.
+void write_marked_in_parts(std::string_view text) {
+  std::size_t piece = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = line_break_at(text, i); n > 0) {
+      os::write_stderr(text.substr(piece, i - piece));
+      os::write_stderr("\n");
+      os::write_stderr(kContinuation);
+      i += n;
+      piece = i;
+    } else {
+      ++i;
+    }
+  }
+  os::write_stderr(text.substr(piece));
+  os::write_stderr("\n");
+}
+
+}  // namespace
+
 std::string mark_continuations(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -71,8 +92,6 @@ std::string mark_continuations(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 std::string bounded_peer_text(std::string_view text, std::size_t max_chars) {
   const auto continues_a_sequence = [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; };
   std::size_t chars = 0;
@@ -82,8 +101,8 @@ std::string bounded_peer_text(std::string_view text, std::size_t max_chars) {
     if (chars == max_chars) cut = i;
     ++chars;
   }
-  if (chars <= max_chars) return mark_continuations(text);
-  return fmt::format("{}... [{} chars]", mark_continuations(text.substr(0, cut)), chars);
+  if (chars <= max_chars) return std::string(text);
+  return fmt::format("{}... [{} chars]", text.substr(0, cut), chars);
 }
 
 void cleanup_old_logs(const fs::path& folder, fs::file_time_type now) {
@@ -127,35 +146,77 @@ LogFolder init_log_folder(const FolderSource& folder_source) {
 }
 
 Logger::Logger(EventSink& events, FolderSource folder_source)
-    : events_(events), folder_source_(std::move(folder_source)), max_day_bytes_(kMaxDayFileBytes) {}
+    : events_(events), folder_source_(std::move(folder_source)) {
+  day_file_.max = kMaxDayFileBytes;
+  console_.max = kMaxDayConsoleBytes;
+}
 
 void Logger::set_max_day_file_bytes(std::uint64_t bytes) {
   const std::lock_guard lock(day_mutex_);
-  max_day_bytes_ = bytes;
+  day_file_.max = bytes;
+}
+
+void Logger::set_max_day_console_bytes(std::uint64_t bytes) {
+  const std::lock_guard lock(console_mutex_);
+  console_.max = bytes;
+}
+
+Logger::DayQuota::Verdict Logger::DayQuota::admit(const std::string& date, std::uint64_t bytes,
+                                                  std::uint64_t used_before) {
+  if (date != day) {
+    day = date;
+    used = used_before;
+    full = false;
+  }
+  if (full) return Verdict::Stopped;
+  if (used + bytes > max) {
+    full = true;
+    return Verdict::Stop;
+  }
+  return Verdict::Write;
 }
 
 void Logger::append_to_day_file(const fs::path& file, const std::string& date, const std::string& line,
                                 const std::string& file_time) {
   const std::lock_guard lock(day_mutex_);
-  if (date != day_) {
-    // A new day, or the first line of this run: the file may hold lines of
-    // an earlier run already.
+  // A new day, or the first line of this run: the file may hold lines of an
+  // earlier run already.
+  const auto size_so_far = [&] {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
-    day_ = date;
-    day_bytes_ = ec ? 0 : size;
-    day_full_ = false;
+    return ec ? std::uintmax_t{0} : size;
+  };
+  switch (day_file_.admit(date, line.size(), date == day_file_.day ? 0 : size_so_far())) {
+    case DayQuota::Verdict::Stopped: return;
+    case DayQuota::Verdict::Stop:
+      (void)os::append_line(file, fmt::format("[{}] [log] the day's log file reached its limit of {} bytes: "
+                                              "logging of service texts (and every other line) to it paused "
+                                              "until the next day\n",
+                                              file_time, day_file_.max));
+      return;
+    case DayQuota::Verdict::Write:
+      if (os::append_line(file, line)) day_file_.used += line.size();
+      return;
   }
-  if (day_full_) return;
-  if (day_bytes_ + line.size() > max_day_bytes_) {
-    day_full_ = true;
-    (void)os::append_line(file, fmt::format("[{}] [log] the day's log file reached its limit of {} bytes: "
-                                            "logging of service texts (and every other line) to it paused "
-                                            "until the next day\n",
-                                            file_time, max_day_bytes_));
-    return;
+}
+
+void Logger::write_to_console(const std::string& date, const std::string& line, const std::string& console_time) {
+  // One write per line under the lock, so console lines of different
+  // threads do not mix.
+  const std::lock_guard lock(console_mutex_);
+  switch (console_.admit(date, line.size(), 0)) {
+    case DayQuota::Verdict::Stopped: return;
+    case DayQuota::Verdict::Stop:
+      os::write_stderr(fmt::format("[{}] [log] the standard error stream reached its limit of {} bytes for the "
+                                   "day: logging to it paused until the next day (the window and the day's log "
+                                   "file still get every line)\n",
+                                   console_time, console_.max));
+      return;
+    case DayQuota::Verdict::Write:
+      os::write_stderr(line);
+      console_.used += line.size();
+      return;
   }
-  if (os::append_line(file, line)) day_bytes_ += line.size();
 }
 
 const LogFolder& Logger::folder() {
@@ -166,15 +227,17 @@ const LogFolder& Logger::folder() {
 void Logger::write_at(const fs::path& folder, std::chrono::system_clock::time_point now,
                       std::string_view message, Console console) {
   const LogStamp stamp = make_stamp(now);
-  const std::string console_line = fmt::format("[{}] {}", stamp.console_time, message);
-  // One write per line, so console lines of different threads do not mix.
-  os::write_stderr(console == Console::Stamped ? console_line + "\n" : fmt::format("{}\n", message));
+  // Texts of the page, the service, devices and libraries reach the log
+  // inside messages; any of them may hold a line break.
+  const std::string text = mark_continuations(message);
+  const std::string console_line = fmt::format("[{}] {}", stamp.console_time, text);
+  write_to_console(stamp.date, console == Console::Stamped ? console_line + "\n" : text + "\n", stamp.console_time);
   events_.emit(ipc::event::kDebugLog, boost::json::value(console_line));
   // A log file that cannot be opened or written is ignored: the line has
   // still reached the console and the window.
   if (folder.empty()) return;
   append_to_day_file(folder / os::path_from_utf8(fmt::format("vantorell-{}.log", stamp.date)), stamp.date,
-                     fmt::format("[{}] {}\n", stamp.file_time, message), stamp.file_time);
+                     fmt::format("[{}] {}\n", stamp.file_time, text), stamp.file_time);
 }
 
 void Logger::write(std::string_view message, Console console) noexcept {
@@ -185,8 +248,7 @@ void Logger::write(std::string_view message, Console console) noexcept {
     // Formatting needs memory; with none left the message at least reaches
     // the console.
     try {
-      os::write_stderr(message);
-      os::write_stderr("\n");
+      write_marked_in_parts(message);
     } catch (...) {
       // Nothing is left to report with.
     }
@@ -200,12 +262,11 @@ void write_plain(Logger* logger, std::string_view line) noexcept {
 
 void write_console(std::string_view line) noexcept {
   try {
-    os::write_stderr(fmt::format("{}\n", line));
+    os::write_stderr(mark_continuations(line) + "\n");
   } catch (...) {
     // Formatting needs memory; with none left the line goes out in parts.
     try {
-      os::write_stderr(line);
-      os::write_stderr("\n");
+      write_marked_in_parts(line);
     } catch (...) {
       // Nothing is left to report with.
     }

@@ -41,7 +41,10 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   // One message: the standard error stream, the "debug-log" event and the
-  // day's file. Never fails; any thread.
+  // day's file. Each line break inside it continues the message on a line
+  // of its own, begun with kContinuation, whoever supplied the text: no
+  // value can write a line that passes for one of the program's own. Never
+  // fails; any thread.
   void write(std::string_view message, Console console = Console::Stamped) noexcept;
 
   // The log folder: resolved by the first caller, then fixed for this
@@ -55,22 +58,37 @@ class Logger {
 
   // The most a day's file grows to; see kMaxDayFileBytes.
   void set_max_day_file_bytes(std::uint64_t bytes);
+  // The most the standard error stream gets in a day; see kMaxDayConsoleBytes.
+  void set_max_day_console_bytes(std::uint64_t bytes);
 
  private:
+  // How much of one day a copy of the log (the day's file, the standard
+  // error stream) has taken, so that it stops at its cap.
+  struct DayQuota {
+    enum class Verdict { Write, Stop, Stopped };
+    // Whether a line of `bytes` fits `date`: Write, or Stop for the first
+    // line that does not (the copy then says it stops), Stopped for the
+    // day's later lines. A new day starts from `used_before`.
+    Verdict admit(const std::string& date, std::uint64_t bytes, std::uint64_t used_before);
+    std::string day;
+    std::uint64_t used = 0;
+    bool full = false;
+    std::uint64_t max = 0;
+  };
+
   void append_to_day_file(const std::filesystem::path& file, const std::string& date, const std::string& line,
                           const std::string& file_time);
+  void write_to_console(const std::string& date, const std::string& line, const std::string& console_time);
 
   EventSink& events_;
   FolderSource folder_source_;
   std::once_flag folder_once_;
   LogFolder folder_;
 
-  // The day's file and what it holds, so that it stops at its cap.
-  std::mutex day_mutex_;
-  std::string day_;
-  std::uint64_t day_bytes_ = 0;
-  bool day_full_ = false;
-  std::uint64_t max_day_bytes_;
+  std::mutex day_mutex_;  // day_file_'s
+  DayQuota day_file_;
+  std::mutex console_mutex_;  // console_'s; also keeps console lines whole
+  DayQuota console_;
 };
 
 // A day's log file stops growing at this size, with one line that says so:
@@ -78,6 +96,11 @@ class Logger {
 // transcript line) would otherwise grow it at the network's rate. The
 // console and the window still get every line.
 inline constexpr std::uint64_t kMaxDayFileBytes = 50ULL * 1024 * 1024;
+
+// The standard error stream stops likewise, for the same reason: it may be
+// kept too (a terminal's scroll-back, a redirection to a file, the system's
+// journal). The window and the day's file still get every line.
+inline constexpr std::uint64_t kMaxDayConsoleBytes = 50ULL * 1024 * 1024;
 
 // A plain line through `logger` when there is one, else to the console
 // alone (code run without an application: tools, tests).
@@ -100,11 +123,14 @@ inline constexpr std::string_view kContinuation = "    | ";
 // A text from a peer as a log line carries it: whole when it has at most
 // `max_chars` characters, else its first `max_chars` characters (cut between
 // UTF-8 sequences) and its full length, "... [4000000 chars]". A peer decides
-// how long its texts are; the log must not grow at the network's rate. Each
-// line break of the text (CR, LF, CR LF, VT, FF, NEL, U+2028, U+2029) becomes
-// a line feed followed by kContinuation, so no line a peer writes can pass
-// for one of the program's own.
+// how long its texts are; the log must not grow at the network's rate. Its
+// line breaks are the logger's to mark (mark_continuations).
 std::string bounded_peer_text(std::string_view text, std::size_t max_chars = kMaxLoggedPeerChars);
+
+// `text` with each line break (CR, LF, CR LF, VT, FF, NEL, U+2028, U+2029)
+// made a line feed followed by kContinuation, so that no line of it can pass
+// for one of the program's own.
+std::string mark_continuations(std::string_view text);
 
 // A share that keeps the logger (and whatever owns it) alive for a thread
 // or a task that outlives its caller.

@@ -1,8 +1,11 @@
 #include "core/relay/socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -176,7 +179,49 @@ net::awaitable<std::optional<Error>> websocket_handshake(Socket& socket, const T
   co_return std::nullopt;
 }
 
+// The resolver's answer, or the set-up's timeout at `deadline`. The
+// system's look-up cannot be called back once asked (it blocks a thread of
+// its own until the name servers answer or give up), so it runs on apart,
+// holding what it needs, and an answer after the deadline is dropped. Runs
+// on `strand`, as does the look-up's end.
+net::awaitable<Result<ResolvedAddresses>> resolve_before(net::any_io_executor strand, const NameResolver& resolve,
+                                                         const Target& target,
+                                                         std::chrono::steady_clock::time_point deadline) {
+  struct Race {
+    explicit Race(net::any_io_executor executor) : timer(std::move(executor)) {}
+    net::steady_timer timer;
+    std::optional<Result<ResolvedAddresses>> answer;
+  };
+  auto race = std::make_shared<Race>(strand);
+  race->timer.expires_at(deadline);
+  net::co_spawn(
+      strand,
+      [race, resolve, strand, host = target.host, port = target.port]() -> net::awaitable<void> {
+        auto answer = co_await resolve(strand, host, port);
+        race->answer.emplace(std::move(answer));
+        race->timer.cancel();
+      },
+      net::detached);
+  // The look-up may have answered already; else its answer cancels the wait.
+  if (!race->answer) {
+    auto [ignored] = co_await race->timer.async_wait(kUse);
+    (void)ignored;
+  }
+  if (!race->answer) co_return make_error(kSetupTimeoutText);
+  co_return std::move(*race->answer);
+}
+
 }  // namespace
+
+NameResolver system_resolver() {
+  return [](net::any_io_executor executor, std::string host,
+            std::string port) -> net::awaitable<Result<ResolvedAddresses>> {
+    tcp::resolver resolver(executor);
+    auto [error, addresses] = co_await resolver.async_resolve(host, port, kUse);
+    if (error || addresses.empty()) co_return make_error("IO error: could not resolve to any address");
+    co_return addresses;
+  };
+}
 
 std::string describe_error(const error_code& error) {
   if (error == beast::error::timeout) return kSetupTimeoutText;
@@ -200,13 +245,14 @@ bool expect_peer_name(SSL* connection, const std::string& host, bool is_name) {
 std::string url_without_query(const std::string& url) { return url.substr(0, url.find('?')); }
 
 net::awaitable<Result<std::shared_ptr<RelaySocket>>> open_socket(net::any_io_executor strand, std::string url,
-                                                                  std::chrono::steady_clock::time_point deadline) {
+                                                                  std::chrono::steady_clock::time_point deadline,
+                                                                  NameResolver resolve) {
   auto target = parse_target(url);
   if (!target) co_return target.error();
 
-  tcp::resolver resolver(strand);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(target->host, target->port, kUse);
-  if (resolve_error || endpoints.empty()) co_return make_error("IO error: could not resolve to any address");
+  auto resolved = co_await resolve_before(strand, resolve, target.value(), deadline);
+  if (!resolved) co_return resolved.error();
+  const ResolvedAddresses& endpoints = resolved.value();
 
   if (!target->tls) {
     auto socket = std::make_shared<PlainSocket>(nullptr, strand);

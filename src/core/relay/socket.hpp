@@ -6,6 +6,7 @@
 // writer's), which the WebSocket client allows.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
@@ -64,11 +65,21 @@ std::string describe_error(const boost::system::error_code& error);
 // The text of a set-up that ran out of time.
 inline constexpr const char* kSetupTimeoutText = "server did not answer in time";
 
-// Resolves, connects (TLS for wss) and completes the opening handshake, all
-// before `deadline`. `strand` must be a strand: the socket lives on it, and
-// this coroutine must run on it too.
+// The addresses of a host and port, or an error with its display text.
+using ResolvedAddresses = net::ip::tcp::resolver::results_type;
+using NameResolver = std::function<net::awaitable<Result<ResolvedAddresses>>(
+    net::any_io_executor executor, std::string host, std::string port)>;
+
+// The system's resolver.
+NameResolver system_resolver();
+
+// Resolves (with `resolve`), connects (TLS for wss) and completes the opening
+// handshake, all before `deadline`: a resolver that never answers ends it
+// there too. `strand` must be a strand: the socket lives on it, and this
+// coroutine must run on it too.
 net::awaitable<Result<std::shared_ptr<RelaySocket>>> open_socket(net::any_io_executor strand, std::string url,
-                                                                  std::chrono::steady_clock::time_point deadline);
+                                                                  std::chrono::steady_clock::time_point deadline,
+                                                                  NameResolver resolve = system_resolver());
 
 // The URL up to, not including, its first "?": what may be logged.
 std::string url_without_query(const std::string& url);

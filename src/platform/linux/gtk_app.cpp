@@ -16,6 +16,7 @@
 #include "platform/linux/asset_scheme.hpp"
 #include "platform/linux/automation.hpp"
 #include "platform/linux/file_consent_dialog.hpp"
+#include "platform/linux/glib_log.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/overlay_window.hpp"
 #include "platform/linux/pixbuf.hpp"
@@ -72,6 +73,8 @@ gboolean exit_on_termination_signal(gpointer app) {
 
 Result<std::shared_ptr<GtkApp>> GtkApp::create(const framework::AppContext& context) {
   std::shared_ptr<GtkApp> app(new GtkApp(std::string(context.identifier)));
+  // GTK's, WebKit's and the tray library's warnings belong in the day's log.
+  route_glib_log_to(app->shared_logger());
   const auto data = framework::user_data_dir();
   const auto data_dir = data ? *data / app->identifier_ : std::filesystem::path{};
   const auto cache_dir = user_folder(g_get_user_cache_dir(), app->identifier_);
