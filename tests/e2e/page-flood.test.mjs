@@ -39,7 +39,7 @@ const missing = missingPrerequisite() ?? (os.platform() !== 'linux' ? 'needs /pr
 if (missing) {
   test('a page that floods the program', (t) => t.skip(missing));
 } else {
-  describe('a page that floods the program with calls and then blocks its script', { timeout: 240_000 }, () => {
+  describe('a page that floods the program with calls and then blocks its script', { timeout: 420_000 }, () => {
     let world;
     let page;
 
@@ -53,34 +53,42 @@ if (missing) {
       await world?.stop();
     });
 
-    it('leaves the window answering and the main thread idle', { timeout: 180_000 }, async () => {
+    it('leaves the window answering and the main thread idle', { timeout: 300_000 }, async () => {
+      // Making 40,000 calls takes the page a while on a busy machine: the
+      // driver's requests wait for it longer than their usual 30 s.
+      const slowMs = 120_000;
+      await page.command('POST', '/timeouts', { script: slowMs });
       await page.executeAsync(`
         const done = arguments[0];
         window.__VANTORELL_IPC__.invoke('plugin:event|listen', { event: 'debug-log' }).then(done, done);`);
 
       const started = Date.now();
-      await page.execute(
-        `const [calls, blockMs] = arguments;
+      const madeMs = await page.command('POST', '/execute/sync', {
+        script: `const [calls, blockMs] = arguments;
          const ipc = window.__VANTORELL_IPC__;
          const flood = (window.__flood = { ok: 0, refused: 0, other: [], settled: 0 });
+         const start = Date.now();
          for (let i = 0; i < calls; i += 1) {
            ipc.invoke('plugin:app|name').then(
              () => { flood.ok += 1; },
              (error) => { if (error === ${JSON.stringify(REFUSED)}) flood.refused += 1; else flood.other.push(String(error)); },
            ).finally(() => { flood.settled += 1; });
          }
+         const made = Date.now() - start;
          const end = Date.now() + blockMs;
-         while (Date.now() < end) { /* the page's script holds its thread */ }`,
-        CALLS,
-        BLOCK_MS,
-      );
+         while (Date.now() < end) { /* the page's script holds its thread */ }
+         return made;`,
+        args: [CALLS, BLOCK_MS],
+      }, slowMs);
       const unblocked = Date.now();
       assert.ok(unblocked - started >= BLOCK_MS, 'the script blocked');
 
       // The page's next script runs, and a new call gets its answer.
-      const answer = await page.executeAsync(`
-        const done = arguments[0];
-        window.__VANTORELL_IPC__.invoke('plugin:app|name').then((value) => done({ value }), (error) => done({ error }));`);
+      const answer = await page.command('POST', '/execute/async', {
+        script: `const done = arguments[0];
+          window.__VANTORELL_IPC__.invoke('plugin:app|name').then((value) => done({ value }), (error) => done({ error }));`,
+        args: [],
+      }, slowMs);
       const answeredMs = Date.now() - unblocked;
       assert.deepEqual(answer, { value: 'Vantorell' });
 
@@ -97,7 +105,8 @@ if (missing) {
 
       // Nothing is left spinning on the main thread.
       const share = await mainThreadShare(world.programPid, 3);
-      console.log(`flood: ${flood.ok} answered, ${flood.refused} refused; a new call answered ${answeredMs} ms ` +
+      console.log(`flood: ${CALLS} calls made in ${madeMs} ms; ${flood.ok} answered, ${flood.refused} refused; ` +
+        `a new call answered ${answeredMs} ms ` +
         `after the block, all ${CALLS} settled after ${settledMs} ms; main thread then ${(share * 100).toFixed(1)} % of a core`);
       assert.ok(share < 0.5, `the main thread used ${(share * 100).toFixed(1)} % of a core after the flood`);
     });
