@@ -114,9 +114,10 @@ class AnswerCount {
 };
 
 bool is_async_command(std::string_view name) {
-  // read_file_bytes reads on the blocking pool, so that no file holds the window.
+  // read_file_bytes reads and scan_audio_devices probes on the blocking pool,
+  // so that no file and no scan holds the window.
   return name == "start_coaching" || name == "stop_coaching" || name == "upload_session" ||
-         name == "read_file_bytes";
+         name == "read_file_bytes" || name == "scan_audio_devices";
 }
 
 bool is_framework_command(std::string_view name) { return name.starts_with("plugin:"); }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -26,6 +27,7 @@
 #include "core/framework/invoke.hpp"
 #include "core/log/log.hpp"
 #include "fifo_guard.hpp"
+#include "platform/fake/fake_audio.hpp"
 #include "platform/fake/headless_app.hpp"
 
 namespace {
@@ -286,6 +288,71 @@ TEST_F(DispatchTest, ReadFileBytesRunsOffTheCallingThread) {
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered_on.has_value(); }));
   EXPECT_NE(*answered_on, std::this_thread::get_id());
+}
+
+// The device scan's probes run on the blocking pool, each up to about 3 s:
+// the calling thread (the window's, in the program) answers other calls
+// meanwhile, and a list longer than the bound is refused before any probe.
+class ScanCommandTest : public ::testing::Test {
+ protected:
+  ScanCommandTest() { app->set_command_handler(vantorell::commands::command_handler(program)); }
+  ~ScanCommandTest() override { audio->release_holds(); }
+
+  static json::value names(std::size_t count) {
+    json::array list;
+    for (std::size_t i = 0; i < count; ++i) list.emplace_back("nowhere-" + std::to_string(i));
+    return json::value{{"deviceNames", std::move(list)}};
+  }
+
+  std::shared_ptr<vantorell::fake::FakeAudioBackend> audio = std::make_shared<vantorell::fake::FakeAudioBackend>();
+  vantorell::Program program{audio};
+  std::shared_ptr<vantorell::fake::HeadlessApp> app = std::make_shared<vantorell::fake::HeadlessApp>();
+};
+
+TEST_F(ScanCommandTest, ListsUpToTheBoundAreProbedAndLongerOnesRefusedBeforeAnyProbe) {
+  auto scanned = call(app, "scan_audio_devices", names(64));
+  ASSERT_TRUE(scanned.ok()) << error_of(scanned);
+  ASSERT_EQ(scanned.value().as_array().size(), 64U);
+  EXPECT_EQ(scanned.value().as_array().back().at("name"), json::value("nowhere-63"));
+  const std::size_t opened = audio->activity().open_calls.size();
+  EXPECT_EQ(opened, 64U);
+
+  EXPECT_EQ(error_of(call(app, "scan_audio_devices", names(65))), "too many devices to scan: 65 (at most 64)");
+  EXPECT_EQ(error_of(call(app, "scan_audio_devices", names(100000))),
+            "too many devices to scan: 100000 (at most 64)");
+  EXPECT_EQ(audio->activity().open_calls.size(), opened);
+  EXPECT_EQ(call(app, "scan_audio_devices", names(0)).value(), json::value(json::array()));
+}
+
+TEST_F(ScanCommandTest, TheCallingThreadAnswersOtherCallsWhileAScanProbes) {
+  const auto mono = vantorell::fake::float_format(48000, 1);
+  audio->add_endpoint({"held", "Held", vantorell::audio::DataFlow::Capture, mono,
+                       vantorell::fake::PacketScript().hold().timeouts(vantorell::audio::kProbeWaits - 1), {}});
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Result<json::value>> scanned;
+  vantorell::framework::invoke(
+      app, InvokeRequest{"scan_audio_devices", json::value{{"deviceNames", {"held"}}}, "overlay", "vantorell://localhost"},
+      [&](Result<json::value> r) {
+        std::lock_guard lock(m);
+        scanned.emplace(std::move(r));
+        cv.notify_all();
+      });
+  // The call has returned while its probe waits for sound.
+  ASSERT_TRUE(audio->await([](const vantorell::fake::AudioActivity& a) { return a.waits_on_hold > 0; }));
+  auto listed = call(app, "list_audio_devices", json::object());
+  EXPECT_TRUE(listed.ok()) << error_of(listed);
+  {
+    std::lock_guard lock(m);
+    EXPECT_FALSE(scanned.has_value());
+  }
+
+  audio->release_holds();
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return scanned.has_value(); }));
+  ASSERT_TRUE(scanned->ok()) << error_of(*scanned);
+  ASSERT_EQ(scanned->value().as_array().size(), 1U);
+  EXPECT_EQ(scanned->value().as_array()[0].at("name"), json::value("held"));
 }
 
 TEST(NetworkPaths, UncAndDevicePathsAreNetworkPathsAndLocalOnesAreNot) {

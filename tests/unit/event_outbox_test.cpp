@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,7 +127,74 @@ TEST(EventOutbox, AFullQueueDropsEventsButNeverAnAnswer) {
   EXPECT_TRUE(answered);
   batch = outbox.take_batch();
   ASSERT_TRUE(batch);
-  EXPECT_EQ(json::parse(batch->text).as_array().size(), fw::kMaxQueuedEvents - 1);
+  EXPECT_EQ(json::parse(batch->text).as_array().size(), fw::kMaxQueuedEvents);
+}
+
+TEST(EventOutbox, AQueueOfAnswersBeyondTheEventBoundStillTakesEvents) {
+  // More answers than the event bound, behind one event: a push used to
+  // drop that event and then look for ever for another one to drop.
+  fw::EventOutbox outbox;
+  outbox.push("debug-log", json::value("first"));
+  std::size_t sent = 0;
+  const std::size_t answers = fw::kMaxQueuedEvents + 10;
+  for (std::size_t i = 0; i < answers; ++i) {
+    fw::EventOutbox::Answer answer = [&sent] { ++sent; };
+    ASSERT_TRUE(outbox.hold_behind_waiting(answer));
+  }
+  const std::size_t events = fw::kMaxQueuedEvents + 5;
+  std::size_t reports = 0;
+  for (std::size_t i = 0; i < events; ++i) reports += outbox.push("debug-log", json::value(i)) ? 1 : 0;
+  EXPECT_EQ(reports, 1U);
+  // The oldest events went, and only events: every answer is still there.
+  EXPECT_EQ(outbox.size(), answers + fw::kMaxQueuedEvents);
+
+  auto batch = outbox.take_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_TRUE(batch->text.empty());  // "first" was the oldest event
+  EXPECT_EQ(batch->answers_after.size(), answers);
+  for (auto& answer : batch->answers_after) answer();
+  EXPECT_EQ(sent, answers);
+  const json::value rest = batch_of(outbox);
+  ASSERT_EQ(rest.as_array().size(), fw::kMaxQueuedEvents);
+  EXPECT_EQ(rest.as_array().front(), json::parse("[\"debug-log\", 5]"));
+  EXPECT_EQ(rest.as_array().back(), json::parse("[\"debug-log\", " + std::to_string(events - 1) + "]"));
+  EXPECT_FALSE(outbox.take_batch());
+}
+
+TEST(EventOutbox, CallsPastTheBoundAreRefusedUntilAnAnswerGivesItsPlaceBack) {
+  auto outbox = std::make_unique<fw::EventOutbox>();
+  std::vector<fw::EventOutbox::CallTicket> waiting;
+  for (std::size_t i = 0; i < fw::kMaxWaitingCalls; ++i) {
+    auto admission = outbox->admit_call();
+    ASSERT_TRUE(admission.ticket) << i;
+    waiting.push_back(std::move(admission.ticket));
+  }
+  EXPECT_EQ(outbox->waiting_calls(), fw::kMaxWaitingCalls);
+
+  // Refused, and said once for the whole run of refusals.
+  auto refused = outbox->admit_call();
+  EXPECT_FALSE(refused.ticket);
+  EXPECT_TRUE(refused.first_refusal);
+  refused = outbox->admit_call();
+  EXPECT_FALSE(refused.ticket);
+  EXPECT_FALSE(refused.first_refusal);
+
+  // A copy of a ticket keeps the place; the last copy gives it back.
+  auto copy = waiting.back();
+  waiting.pop_back();
+  EXPECT_FALSE(outbox->admit_call().ticket);
+  copy.reset();
+  auto admitted = outbox->admit_call();
+  ASSERT_TRUE(admitted.ticket);
+  EXPECT_FALSE(admitted.first_refusal);
+  refused = outbox->admit_call();
+  EXPECT_FALSE(refused.ticket);
+  EXPECT_TRUE(refused.first_refusal);  // a new run of refusals
+
+  // Tickets may outlive their outbox (an answer still on its way).
+  outbox.reset();
+  waiting.clear();
+  admitted.ticket.reset();
 }
 
 }  // namespace

@@ -299,6 +299,54 @@ TEST(PageEvents, AReloadDropsTheWaitingEventsButAnswersTheCallsBehindThem) {
   EXPECT_FALSE(app->hand_over_events("overlay", [](const std::string&) {}));
 }
 
+TEST(PageEvents, APageThatFloodsCallsAndStopsTakingIsRefusedAtOnceAndAnswersInOrderLater) {
+  auto app = std::make_shared<QueuedApp>();
+  ASSERT_TRUE(app->create_window(fw::build_app_context().overlay).ok());
+  std::vector<std::string> refused;  // answers that came back inside the call
+  const auto sink = [&](const std::string& text) { app->page.push_back("reply " + text); };
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:event|listen","args":{"event":"tts-start"}})", sink);
+  app->run_queue();
+  app->page.clear();
+
+  // The page stops taking with an event waiting; its calls' answers wait
+  // behind it, up to the bound; past it, each call is answered at once.
+  app->page_takes_events = false;
+  app->emit("tts-start", json::value(0));
+  const std::size_t extra = 50;
+  for (std::size_t i = 0; i < fw::kMaxWaitingCalls + extra; ++i) {
+    const std::size_t before = app->page.size();
+    app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:app|name"})", sink);
+    if (app->page.size() > before) refused.push_back(app->page.back());
+  }
+  app->run_queue();
+  ASSERT_EQ(refused.size(), extra);
+  EXPECT_EQ(refused.front(), std::string("reply ") + R"({"ok":false,"error":")" + fw::kTooManyCallsText + "\"}");
+  EXPECT_EQ(app->page.size(), extra);
+
+  // Events keep coming while nothing is taken, more than the event bound:
+  // each emit returns.
+  for (int i = 1; i <= 20; ++i) app->emit("tts-start", json::value(i));
+  app->run_queue();
+
+  // The page takes again: the first event, every held answer in order, then
+  // the rest of the events.
+  app->page.clear();
+  app->page_takes_events = true;
+  app->window("overlay")->events_waiting();
+  ASSERT_EQ(app->page.size(), fw::kMaxWaitingCalls + 2);
+  EXPECT_EQ(app->page.front(), R"(events [["tts-start",0]])");
+  for (std::size_t i = 1; i <= fw::kMaxWaitingCalls; ++i) {
+    ASSERT_EQ(app->page[i], R"(reply {"ok":true,"value":"Vantorell"})") << i;
+  }
+  EXPECT_TRUE(app->page.back().starts_with(R"(events [["tts-start",1],)"));
+
+  // Their places are free again: a new call runs and is answered.
+  app->page.clear();
+  app->on_page_message("overlay", fw::kAppPageUrl, R"({"cmd":"plugin:app|name"})", sink);
+  app->run_queue();
+  EXPECT_EQ(app->page, std::vector<std::string>{R"(reply {"ok":true,"value":"Vantorell"})"});
+}
+
 TEST(PageBridge, TheOriginTheBackendServesIsTheApplicationsOwn) {
   auto app = std::make_shared<QueuedApp>();
   app->served_origin = "https://vantorell.localhost";

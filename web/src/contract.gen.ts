@@ -38,6 +38,7 @@ export type NoArgs = Record<string, never>;
 /** Every command the page may invoke: its argument object and its answer. */
 export interface Commands {
   list_audio_devices: { args: NoArgs; result: AudioDevice[] };
+  /** Probes the endpoints one after another, each for up to about 3 s; more than 64 names are refused. */
   scan_audio_devices: { args: { deviceNames: string[] }; result: DeviceLevel[] };
   start_device_scan: { args: { deviceNames: string[] }; result: null };
   stop_device_scan: { args: NoArgs; result: null };

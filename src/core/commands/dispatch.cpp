@@ -60,13 +60,30 @@ Result<json::value> list_audio_devices_cmd(CommandCall& call) {
   return devices_to_json(audio::list_audio_devices(call.program->backend()));
 }
 
-Result<json::value> scan_audio_devices_cmd(CommandCall& call, DeviceNamesArgs args) {
+// Each name is probed in turn for up to about 3 s, holding a thread of the
+// blocking pool: 64 is several times the endpoints of a well-equipped
+// machine (every capture source and every output's loopback), and keeps one
+// scan within about three minutes.
+constexpr std::size_t kMaxScanNames = 64;
+
+// The probes run on the blocking pool: the window never waits on a scan.
+CommandTask scan_audio_devices_task(Pools& pools, audio::Backend& backend, std::vector<std::string> names,
+                                    log::LoggerPtr logger) {
+  auto levels = co_await run_blocking(pools.blocking(), [&] { return audio::scan_levels(backend, names, logger.get()); });
   json::array out;
-  const auto logger = framework::logger_of(call.app);
-  for (const auto& level : audio::scan_levels(call.program->backend(), args.names, logger.get())) {
-    out.push_back(audio::to_json(level));
+  for (const auto& level : levels) out.push_back(audio::to_json(level));
+  co_return Result<json::value>(json::value(std::move(out)));
+}
+
+void scan_audio_devices_cmd(CommandCall call, DeviceNamesArgs args) {
+  if (args.names.size() > kMaxScanNames) {
+    call.respond(Error{fmt::format("too many devices to scan: {} (at most {})", args.names.size(), kMaxScanNames)});
+    return;
   }
-  return json::value(std::move(out));
+  Pools& pools = call.program->pools();
+  auto logger = framework::logger_of(call.app);
+  spawn_command(pools.workers(), scan_audio_devices_task(pools, call.program->backend(), std::move(args.names), logger),
+                std::move(call.respond), logger);
 }
 
 Result<json::value> start_device_scan_cmd(CommandCall& call, DeviceNamesArgs args) {
@@ -187,7 +204,7 @@ constexpr Command async_command(std::string_view name, Arrival arrival = nullptr
 
 constexpr std::array kCommands{
     sync_command<list_audio_devices_cmd>(ipc::command::kListAudioDevices),
-    sync_command<kDeviceNamesArgs, scan_audio_devices_cmd>(ipc::command::kScanAudioDevices),
+    async_command<kDeviceNamesArgs, scan_audio_devices_cmd>(ipc::command::kScanAudioDevices),
     sync_command<kDeviceNamesArgs, start_device_scan_cmd>(ipc::command::kStartDeviceScan),
     sync_command<stop_device_scan_cmd>(ipc::command::kStopDeviceScan),
     sync_command<kCaptureArgs, start_capture_cmd>(ipc::command::kStartCapture),

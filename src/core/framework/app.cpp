@@ -376,12 +376,28 @@ void App::post(std::function<void()> task) {
 void App::on_page_message(std::string_view window_label, std::string_view page_uri, std::string_view message,
                           PageReplySink sink) {
   if (!page_script_traced_.exchange(true)) trace_page_script_started(logger_);
+  // A page that makes calls faster than it takes their answers is refused
+  // further ones at once, rather than queuing them (and their answers)
+  // without end. The call keeps its place until its answer has been sent.
+  EventOutbox::CallTicket ticket;
+  if (EventOutbox* outbox = outbox_of(window_label)) {
+    auto admission = outbox->admit_call();
+    if (!admission.ticket) {
+      if (admission.first_refusal) {
+        logger_.write(fmt::format("[ipc] the page of {} has {} calls waiting: further calls are refused",
+                                  window_label, kMaxWaitingCalls));
+      }
+      sink(reply_text(Error{kTooManyCallsText}));
+      return;
+    }
+    ticket = std::move(admission.ticket);
+  }
   auto parsed = parse_page_message(message);
   // The page acts on answers and events in the order they were made: an
   // answer waits behind the events still on their way to its window.
   PageReplySink in_order = [this, alive = std::weak_ptr<int>(alive_), label = std::string(window_label),
-                            sink = std::move(sink)](const std::string& text) {
-    EventOutbox::Answer answer = [sink, text] { sink(text); };
+                            sink = std::move(sink), ticket = std::move(ticket)](const std::string& text) {
+    EventOutbox::Answer answer = [sink, text, ticket] { sink(text); };
     EventOutbox* outbox = alive.expired() ? nullptr : outbox_of(label);
     if (outbox == nullptr || !outbox->hold_behind_waiting(answer)) answer();
   };

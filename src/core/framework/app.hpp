@@ -196,7 +196,9 @@ class App : public EventSink, public std::enable_shared_from_this<App> {
   // the page at `page_uri` in the window `window_label`. The reply goes to
   // `sink` exactly once, on the main thread, whatever the command does
   // (answers, fails, throws or drops its responder), and never before the
-  // events emitted before it reached that window's page.
+  // events emitted before it reached that window's page. A call that finds
+  // kMaxWaitingCalls of its window's calls waiting is answered at once with
+  // kTooManyCallsText and runs nothing.
   void on_page_message(std::string_view window_label, std::string_view page_uri,
                        std::string_view message, PageReplySink sink);
 

@@ -17,13 +17,28 @@ bool carries_only_latest_value(std::string_view event) { return event == ipc::ev
 
 }  // namespace
 
+EventOutbox::Admission EventOutbox::admit_call() {
+  std::size_t waiting = waiting_calls_->load();
+  do {
+    if (waiting >= kMaxWaitingCalls) return {nullptr, !refusing_calls_.exchange(true)};
+  } while (!waiting_calls_->compare_exchange_weak(waiting, waiting + 1));
+  refusing_calls_.store(false);
+  // Points at the count only to be non-null; the deleter gives the place back.
+  CallTicket ticket(waiting_calls_.get(), [count = waiting_calls_](const void*) { count->fetch_sub(1); });
+  return {std::move(ticket), false};
+}
+
 bool EventOutbox::push(std::string_view event, const boost::json::value& payload) {
   boost::json::value queued = payload;
   const std::lock_guard lock(mutex_);
   if (carries_only_latest_value(event)) coalesce_latest_value(event, queued);
-  const bool first_drop = entries_.size() >= kMaxQueuedEvents && dropped_since_take_ == 0;
-  while (entries_.size() >= kMaxQueuedEvents) drop_oldest_event();
+  // Only events count towards the bound, so a full queue always holds one
+  // to drop, however many answers wait among them.
+  const bool full = queued_events_ >= kMaxQueuedEvents;
+  const bool first_drop = full && dropped_since_take_ == 0;
+  if (full) drop_oldest_event();
   entries_.push_back(Entry{std::string(event), std::move(queued), {}});
+  ++queued_events_;
   return first_drop;
 }
 
@@ -32,6 +47,7 @@ void EventOutbox::drop_oldest_event() {
   const auto oldest = std::find_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return !entry.answer; });
   if (oldest == entries_.end()) return;
   entries_.erase(oldest);
+  --queued_events_;
   ++dropped_since_take_;
 }
 
@@ -48,6 +64,7 @@ void EventOutbox::coalesce_latest_value(std::string_view event, boost::json::val
       payload = std::move(merged);
     }
     entries_.erase(std::next(waiting).base());
+    --queued_events_;
     return;
   }
 }
@@ -69,6 +86,7 @@ std::optional<EventOutbox::Batch> EventOutbox::take_batch() {
     taken.insert(taken.end(), std::make_move_iterator(entries_.begin()), std::make_move_iterator(end));
     while (end != entries_.end() && end->answer) batch_out.answers_after.push_back(std::move((end++)->answer));
     entries_.erase(entries_.begin(), end);
+    queued_events_ -= taken.size();
     dropped_since_take_ = 0;
   }
   if (taken.empty()) return batch_out;
@@ -92,6 +110,7 @@ std::vector<EventOutbox::Answer> EventOutbox::clear() {
     if (entry.answer) held.push_back(std::move(entry.answer));
   }
   entries_.clear();
+  queued_events_ = 0;
   dropped_since_take_ = 0;
   return held;
 }
