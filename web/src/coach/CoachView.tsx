@@ -192,11 +192,7 @@ export function CoachView({
       )}
 
       <div className="controls">
-        {listening ? (
-          <button type="button" className="btn-stop" onClick={() => dispatch({ type: 'stop' })}>
-            Stop
-          </button>
-        ) : (
+        {!listening && (
           <button
             type="button"
             className="btn-start"
@@ -204,6 +200,12 @@ export function CoachView({
             onClick={() => dispatch({ type: 'start' })}
           >
             {starting ? 'Connecting...' : practice ? 'Start Interview' : 'Start Coaching'}
+          </button>
+        )}
+        {/* The capture runs from the Start on, and the wait for the service can be long: Stop ends it meanwhile too. */}
+        {(listening || starting) && (
+          <button type="button" className="btn-stop" onClick={() => dispatch({ type: 'stop' })}>
+            Stop
           </button>
         )}
       </div>
