@@ -13,7 +13,10 @@ import { useFileAttach } from './useFileAttach';
 
 export interface CoachViewProps {
   config: CoachConfig;
-  /** Told every time the view sets its listening flag. */
+  /**
+   * Told when a native session begins to be held (at the Start) and when it
+   * has ended, also after the view has gone.
+   */
   onListeningChange(listening: boolean): void;
   /** Asks the shell for the compact bar (true) or the main view (false). */
   onCompactChange(compact: boolean): void;
