@@ -156,6 +156,19 @@ describe('Stop and the view going while the session starts or runs', () => {
     expect(after.effects.at(-1)).toEqual({ kind: 'upload', target: { path: '/tmp/r.wav', duration: 3 } });
   });
 
+  it.each([
+    ['coaching', view()],
+    ['practice', view({ mode: 'practice' })],
+  ])('a %s session stopped before its capture began ends with no error line and no save poll', (_, inputs) => {
+    const { state, effects } = play(
+      [{ type: 'start' }, sending, { type: 'stop' }, { type: 'closed', purpose: 'stop', path: null }],
+      initialSession,
+      inputs,
+    );
+    expect(state).toMatchObject({ phase: { name: 'ended' }, status: 'Ready', uploadError: '' });
+    expect(kinds(effects)).not.toContain('checkSignedIn');
+  });
+
   it("takes no earlier start's answer for the next start's", () => {
     const stopped = play([sending, { type: 'stop' }, { type: 'closed', purpose: 'stop', path: '/p' }], starting).state;
     const next = play([{ type: 'start' }, { type: 'opened', purpose: 'start', generation: 1 }], stopped).state;

@@ -72,8 +72,12 @@ export type Phase =
    */
   | { name: 'starting'; mode: CoachMode; armed: boolean; stopRequested: boolean; since: number }
   | { name: 'live' }
-  /** Stop was asked for; the native session is being ended. */
-  | { name: 'stopping'; mode: CoachMode; startedAt: number | null; duration: number }
+  /**
+   * Stop was asked for; the native session is being ended. `whileStarting`:
+   * before its start had answered, so it may never have captured or reached
+   * the service.
+   */
+  | { name: 'stopping'; mode: CoachMode; startedAt: number | null; duration: number; whileStarting: boolean }
   /**
    * The connection dropped. Attempt 0 is the ending of the dropped session;
    * attempts 1 to RECONNECT_ATTEMPTS open it again under the tracking id.
@@ -531,6 +535,7 @@ function beginStop(state: SessionState, view: ViewInputs): Transition {
         mode: sessionMode(state, view),
         startedAt: since,
         duration: sessionDuration(since, view.now),
+        whileStarting: state.phase.name === 'starting',
       },
     },
     effects: [{ kind: 'close', purpose: 'stop' }],
@@ -559,9 +564,13 @@ function afterStop(
   view: ViewInputs,
 ): Transition {
   const ended = endSession(state, view);
-  // The service keeps a practice session itself; with no view to tell, there is nothing to wait for.
-  if (phase.mode === 'practice' && state.viewGone) return ended;
+  // Stopped before it was ready: the service holds no practice session to
+  // wait for, and a stop that overtook the capture's begin left no recording
+  // to miss. With no view left, nothing is waited for or reported either.
+  const nothingToAwait = phase.whileStarting || state.viewGone;
+  const ready: Transition = { state: { ...ended.state, status: 'Ready' }, effects: ended.effects };
   if (phase.mode === 'practice') {
+    if (nothingToAwait) return ready;
     const generation = state.generation + 1;
     return {
       state: {
@@ -576,6 +585,7 @@ function afterStop(
     };
   }
   if (path) return withEffects(beginUpload(ended.state, { path, duration: phase.duration }), ended.effects);
+  if (nothingToAwait) return ready;
   return {
     state: {
       ...ended.state,
