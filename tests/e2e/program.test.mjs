@@ -2,8 +2,9 @@
 // screen with a compositor, a private PulseAudio server and the reference
 // coaching service: sign-up and sign-in, device setup with its tests and the
 // automatic detection, a coaching session with tips, the compact bar, the
-// upload and History, a practice interview with speech, and a dropped
-// connection that is reopened. The steps build on each other, like a user's
+// upload and History, a practice interview with speech, a dropped
+// connection that is reopened, and a Stop while the service has not yet
+// answered. The steps build on each other, like a user's
 // afternoon; a failed step skips the rest. A screenshot of every step is kept
 // under build/test-artifacts/e2e/.
 //
@@ -424,6 +425,36 @@ if (missing) {
       });
       await page.waitFor('.session-saved-prompt', { text: 'Session saved', timeoutMs: 15_000 });
       await world.screenshot('reconnected-saved');
+    });
+
+    step('Stop while the service has not said "ready" ends the capture and sends its recording; the tabs stay locked till then', async () => {
+      const lockedTabs = () =>
+        page.execute('return [...document.querySelectorAll(".nav-tab")].filter((b) => b.disabled).map((b) => b.querySelector(".nav-label").textContent);');
+      service.setScenario('no-ready', { times: 1 });
+      play('micsink', { amplitude: 0.4 });
+      const before = service.state.connections.length;
+      await page.click('.controls .btn-start', { text: 'Start Coaching' });
+      const waiting = await service.waitFor((state) => state.connections.length > before && state.connections.at(-1), {
+        timeoutMs: 10_000,
+        what: 'the connection that waits for "ready"',
+      });
+      assert.equal(await statusText(), 'Connecting...');
+      assert.deepEqual(await lockedTabs(), ['Settings', 'History', 'Profile']);
+      // A few seconds of recording, so that it is large enough to be
+      // uploaded; well inside the set-up's 15 s limit.
+      await new Promise((resolve) => setTimeout(resolve, 5000));
+      assert.equal(waiting.readyAt, null);
+      const uploads = service.state.uploads.length;
+      await page.click('.controls .btn-stop', { text: 'Stop' });
+      // A start that failed on its own would have deleted its recording:
+      // this one was ended by the stop, which took the recording.
+      await service.waitFor((state) => state.uploads.length > uploads && state.uploads.at(-1).status === 200, {
+        timeoutMs: 30_000,
+        what: 'the upload of the recording made while connecting',
+      });
+      await page.waitFor('.session-saved-prompt', { text: 'Session saved', timeoutMs: 15_000 });
+      assert.deepEqual(await lockedTabs(), []);
+      await world.screenshot('stopped-while-connecting');
     });
 
     step('writes no access token to its logs or its console', async () => {

@@ -172,12 +172,14 @@ async function coachPage() {
 const status = (page) => page.locator('.overlay-status-bar .status').innerText();
 const startButton = (page) => page.locator('.controls .btn-start');
 const stopButton = (page) => page.locator('.controls .btn-stop');
+// Stop shows from the Start on; the timer only once the session runs.
+const sessionRunning = (page) => page.locator('.session-timer').waitFor();
 
 describe('sessions', () => {
   test('coaching: streamed tips, the compact bar, the upload, and the stored session in History', { timeout: TEST_TIMEOUT_MS }, async () => {
     const { page } = await coachPage();
     await startButton(page).click();
-    await stopButton(page).waitFor();
+    await sessionRunning(page);
     assert.equal(await status(page), 'Listening');
     const [start] = await callsOf(page, 'start_coaching');
     assert.equal(start.args.mode, 'coaching');
@@ -238,7 +240,7 @@ describe('sessions', () => {
   test('a burst of 5,000 tips makes no task over 500 ms and shows the newest 12', { timeout: TEST_TIMEOUT_MS }, async () => {
     const { page } = await coachPage();
     await startButton(page).click();
-    await stopButton(page).waitFor();
+    await sessionRunning(page);
     await page.waitForFunction(() => window.__bridge.listening('suggestion-done'));
     const longest = await page.evaluate(async () => {
       const tasks = [];
@@ -278,7 +280,7 @@ describe('sessions', () => {
     await page.click('text=Practice Interview');
     await page.selectOption('.interview-type-select', 'technical');
     await startButton(page).click();
-    await stopButton(page).waitFor();
+    await sessionRunning(page);
     assert.equal(await status(page), 'Interview started');
     const [start] = await callsOf(page, 'start_coaching');
     assert.equal(start.args.mode, 'practice');
@@ -311,7 +313,7 @@ describe('sessions', () => {
   test('a dropped connection reconnects with the tracking id; three failures end and upload', { timeout: TEST_TIMEOUT_MS }, async () => {
     const { page } = await coachPage();
     await startButton(page).click();
-    await stopButton(page).waitFor();
+    await sessionRunning(page);
     await emit(page, 'tracking-id', 'trk-drop');
     await emit(page, 'gemini-status', 'disconnected');
     await page.waitForFunction(() => document.querySelector('.overlay-status-bar .status')?.textContent === 'Reconnected');

@@ -219,31 +219,44 @@ describe('coaching events', () => {
     delete (Element.prototype as Partial<Element>).scrollIntoView;
   });
 
-  it('scrolls the tips when a tip starts and ends, not per streamed piece', async () => {
+  it('follows a streaming tip past the panel’s bottom at once, and scrolls smoothly when a tip starts and ends', async () => {
     vi.useFakeTimers();
     signIn();
     await renderCoach();
     await click('Start Coaching');
     const panel = document.querySelector('.suggestions') as HTMLElement;
-    let height = 100;
+    const visible = 100;
+    let height = 0;
+    let top = 0;
+    const scrolls: Array<[number, string]> = [];
+    Object.defineProperty(panel, 'clientHeight', { configurable: true, value: visible });
     Object.defineProperty(panel, 'scrollHeight', { configurable: true, get: () => height });
-    const scrolledTo: number[] = [];
     Object.defineProperty(panel, 'scrollTop', {
       configurable: true,
-      get: () => scrolledTo.at(-1) ?? 0,
-      set: (value: number) => scrolledTo.push(value),
+      get: () => top,
+      set: (value: number) => {
+        scrolls.push([value, panel.style.scrollBehavior === 'auto' ? 'instant' : 'smooth']);
+        top = Math.max(0, Math.min(value, height - visible));
+      },
     });
-
-    for (const piece of ['[a', '[a, b] → S', '[a, b] → Say', '[a, b] → Say it']) {
-      height += 10;
-      await emit('suggestion-delta', piece);
+    const piece = async (text: string, contentHeight: number, event: 'suggestion-delta' | 'suggestion-done' = 'suggestion-delta') => {
+      height = contentHeight;
+      await emit(event, text);
       await act(() => vi.advanceTimersByTimeAsync(100));
-    }
-    expect(scrolledTo).toEqual([110]);
-    height = 300;
-    await emit('suggestion-done', '[a, b] → Say it');
-    await act(() => vi.advanceTimersByTimeAsync(100));
-    expect(scrolledTo).toEqual([110, 300]);
+    };
+
+    await piece('[a', 150);
+    await piece('[a, b] → Say', 200);
+    await piece('[a, b] → Say it', 200);
+    await piece('[a, b] → Say it now', 260);
+    await piece('[a, b] → Say it now', 260, 'suggestion-done');
+    expect(scrolls).toEqual([
+      [150, 'smooth'],
+      [200, 'instant'],
+      [260, 'instant'],
+      [260, 'smooth'],
+    ]);
+    expect(panel.style.scrollBehavior).toBe('');
   });
 
   it('takes a burst of tips as one update and keeps the order of the events after it', async () => {
@@ -427,6 +440,27 @@ describe('stop and upload', () => {
     expect(document.querySelector('.upload-status')).toBeNull();
     expect((screen.getByRole('button', { name: 'Start Coaching' }) as HTMLButtonElement).disabled).toBe(false);
   });
+  it.each([
+    ['coaching', 'Start Coaching', ['/tmp/rec.wav']],
+    ['practice', 'Start Interview', []],
+  ])('ends a running %s session when the view goes, and sends its recording unseen', async (mode, start, uploads) => {
+    vi.useFakeTimers();
+    signIn('tok');
+    const fetchSpy = serve({});
+    mock().handle('stop_coaching', () => (mode === 'coaching' ? '/tmp/rec.wav' : null));
+    const { props, unmount } = await renderCoach();
+    if (mode === 'practice') fireEvent.click(screen.getByText('Practice Interview'));
+    await click(start);
+    unmount();
+    await settle();
+    expect(mock().callsOf('stop_coaching')).toHaveLength(1);
+    expect(mock().callsOf('upload_session').map((call) => call.args.wavPath)).toEqual(uploads);
+    expect(props.onListeningChange).toHaveBeenLastCalledWith(false);
+    // Nobody is left to tell of a practice session found: it is not looked for.
+    await act(() => vi.advanceTimersByTimeAsync(40_000));
+    expect(fetchSpy.mock.calls.filter(([url]) => String(url).includes('/api/sessions'))).toEqual([]);
+  });
+
   it('runs a whole session under the development mode’s second mount', async () => {
     signIn('tok');
     mock().handle('stop_coaching', () => '/tmp/rec.wav');

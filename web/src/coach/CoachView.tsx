@@ -13,7 +13,10 @@ import { useFileAttach } from './useFileAttach';
 
 export interface CoachViewProps {
   config: CoachConfig;
-  /** Told every time the view sets its listening flag. */
+  /**
+   * Told when a native session begins to be held (at the Start) and when it
+   * has ended, also after the view has gone.
+   */
   onListeningChange(listening: boolean): void;
   /** Asks the shell for the compact bar (true) or the main view (false). */
   onCompactChange(compact: boolean): void;
@@ -192,11 +195,7 @@ export function CoachView({
       )}
 
       <div className="controls">
-        {listening ? (
-          <button type="button" className="btn-stop" onClick={() => dispatch({ type: 'stop' })}>
-            Stop
-          </button>
-        ) : (
+        {!listening && (
           <button
             type="button"
             className="btn-start"
@@ -204,6 +203,12 @@ export function CoachView({
             onClick={() => dispatch({ type: 'start' })}
           >
             {starting ? 'Connecting...' : practice ? 'Start Interview' : 'Start Coaching'}
+          </button>
+        )}
+        {/* The capture runs from the Start on, and the wait for the service can be long: Stop ends it meanwhile too. */}
+        {(listening || starting) && (
+          <button type="button" className="btn-stop" onClick={() => dispatch({ type: 'stop' })}>
+            Stop
           </button>
         )}
       </div>

@@ -40,12 +40,12 @@ function play(actions: SessionAction[], from: SessionState = initialSession, inp
 const kinds = (effects: SessionEffect[]) => effects.map((effect) => effect.kind);
 const started: SessionAction[] = [
   { type: 'start' },
-  { type: 'sending', purpose: 'start' },
-  { type: 'opened', purpose: 'start' },
+  { type: 'sending', purpose: 'start', generation: 1 },
+  { type: 'opened', purpose: 'start', generation: 1 },
 ];
 const live = play([...started, { type: 'trackingId', id: 'trk/1' }, { type: 'userLine', text: 'Hello' }]).state;
 const drop: SessionAction = { type: 'connection', status: 'disconnected' };
-const fail: SessionAction = { type: 'openFailed', purpose: 'reconnect', error: 'nope' };
+const fail: SessionAction = { type: 'openFailed', purpose: 'reconnect', generation: 1, error: 'nope' };
 
 describe('start', () => {
   it('builds the URL and the arguments once, arms on sending and goes live on success', () => {
@@ -57,8 +57,8 @@ describe('start', () => {
       saved: false,
       generation: 1,
     });
-    const [open] = pressed.effects;
-    expect(open.kind === 'open' && startCoachingArgs(open.request, 'a b')).toEqual({
+    const open = pressed.effects.find((effect) => effect.kind === 'open');
+    expect(open?.kind === 'open' && startCoachingArgs(open.request, 'a b')).toEqual({
       micDevice: null,
       speakerDevice: 'spk-1',
       serverUrl: 'wss://coach.test/ws?token=a%20b&mode=coaching&language=multi',
@@ -68,11 +68,10 @@ describe('start', () => {
       includeResume: true,
     });
     expect(isArmed(pressed.state.phase)).toBe(false);
-    expect(isArmed(play([{ type: 'sending', purpose: 'start' }], pressed.state).state.phase)).toBe(true);
+    expect(isArmed(play([{ type: 'sending', purpose: 'start', generation: 1 }], pressed.state).state.phase)).toBe(true);
 
-    const { state, effects } = play(started, { ...initialSession, suggestions: ['old'] }, view({ now: 5_000 }));
+    const { state } = play(started, { ...initialSession, suggestions: ['old'] }, view({ now: 5_000 }));
     expect(state).toMatchObject({ phase: { name: 'live' }, status: 'Listening', startedAt: 5_000, suggestions: [] });
-    expect(effects.at(-1)).toEqual({ kind: 'listeningChanged', listening: true });
   });
 
   it('asks a practice interview with voice and type, and no system audio', () => {
@@ -81,8 +80,8 @@ describe('start', () => {
       initialSession,
       view({ mode: 'practice', voice: false, interviewType: 'case' }),
     );
-    const [open] = effects;
-    expect(open.kind === 'open' && startCoachingArgs(open.request, 't')).toMatchObject({
+    const open = effects.find((effect) => effect.kind === 'open');
+    expect(open?.kind === 'open' && startCoachingArgs(open.request, 't')).toMatchObject({
       speakerDevice: null,
       serverUrl: 'wss://coach.test/ws?token=t&mode=practice&language=multi&voice=false',
       interviewType: 'case',
@@ -92,12 +91,104 @@ describe('start', () => {
   it('shows a failed start as the only tip and leaves nothing armed', () => {
     const { state, effects } = play([
       { type: 'start' },
-      { type: 'sending', purpose: 'start' },
-      { type: 'openFailed', purpose: 'start', error: 'Already capturing' },
+      { type: 'sending', purpose: 'start', generation: 1 },
+      { type: 'openFailed', purpose: 'start', generation: 1, error: 'Already capturing' },
     ]);
     expect(state).toMatchObject({ phase: { name: 'idle' }, status: 'Error', suggestions: ['Already capturing'] });
-    expect(kinds(effects)).toEqual(['open']);
+    expect(kinds(effects)).toEqual(['listeningChanged', 'open', 'listeningChanged']);
     expect(play([drop], state).effects).toEqual([]);
+  });
+});
+
+describe('the shell is told while a native session is held', () => {
+  const reports = (effects: SessionEffect[]) =>
+    effects.flatMap((effect) => (effect.kind === 'listeningChanged' ? [effect.listening] : []));
+  const sent: SessionAction[] = [{ type: 'start' }, { type: 'sending', purpose: 'start', generation: 1 }];
+  const withId = { ...initialSession, trackingId: 'trk' };
+  it.each<[string, SessionAction[], boolean[], string]>([
+    ['a start that fails', [...sent, { type: 'openFailed', purpose: 'start', generation: 1, error: 'x' }], [true, false], 'idle'],
+    ['a start, then Stop', [...started, { type: 'stop' }, { type: 'closed', purpose: 'stop', path: null }], [true, false], 'ended'],
+    [
+      'a drop before the start answers, then a reconnection',
+      [
+        ...sent,
+        drop,
+        { type: 'closed', purpose: 'reconnect', path: '/tmp/first.wav' },
+        { type: 'opened', purpose: 'start', generation: 1 },
+        { type: 'opened', purpose: 'reconnect', generation: 1 },
+      ],
+      [true],
+      'live',
+    ],
+    [
+      'a drop before the start answers, and the reconnection given up',
+      [...sent, drop, { type: 'closed', purpose: 'reconnect', path: null }, fail, { type: 'reconnectDue' }, fail, { type: 'reconnectDue' }, fail],
+      [true, false],
+      'ended',
+    ],
+  ])('%s', (_, actions, told, phase) => {
+    const { state, effects } = play(actions, withId);
+    expect(reports(effects)).toEqual(told);
+    expect(state.phase.name).toBe(phase);
+  });
+});
+
+describe('Stop and the view going while the session starts or runs', () => {
+  const starting = play([{ type: 'start' }], initialSession, view({ now: 1_000 })).state;
+  const sending: SessionAction = { type: 'sending', purpose: 'start', generation: 1 };
+
+  it('places the stop right after the start, at once once it is sent or as soon as it is', () => {
+    const armed = play([sending, { type: 'stop' }], starting, view({ now: 4_000 }));
+    expect(kinds(armed.effects)).toEqual(['close']);
+    expect(armed.state.phase).toMatchObject({ name: 'stopping', duration: 3 });
+
+    const early = play([{ type: 'stop' }], starting);
+    expect(early.effects).toEqual([]);
+    expect(early.state.phase).toMatchObject({ name: 'starting', stopRequested: true });
+    const placed = play([sending], early.state);
+    expect(kinds(placed.effects)).toEqual(['close']);
+
+    // The start's own answer changes nothing; the recording goes out as after any Stop.
+    const after = play(
+      [{ type: 'opened', purpose: 'start', generation: 1 }, { type: 'closed', purpose: 'stop', path: '/tmp/r.wav' }],
+      armed.state,
+    );
+    expect(after.effects.at(-1)).toEqual({ kind: 'upload', target: { path: '/tmp/r.wav', duration: 3 } });
+  });
+
+  it.each([
+    ['coaching', view()],
+    ['practice', view({ mode: 'practice' })],
+  ])('a %s session stopped before its capture began ends with no error line and no save poll', (_, inputs) => {
+    const { state, effects } = play(
+      [{ type: 'start' }, sending, { type: 'stop' }, { type: 'closed', purpose: 'stop', path: null }],
+      initialSession,
+      inputs,
+    );
+    expect(state).toMatchObject({ phase: { name: 'ended' }, status: 'Ready', uploadError: '' });
+    expect(kinds(effects)).not.toContain('checkSignedIn');
+  });
+
+  it("takes no earlier start's answer for the next start's", () => {
+    const stopped = play([sending, { type: 'stop' }, { type: 'closed', purpose: 'stop', path: '/p' }], starting).state;
+    const next = play([{ type: 'start' }, { type: 'opened', purpose: 'start', generation: 1 }], stopped).state;
+    expect(next.phase).toMatchObject({ name: 'starting' });
+  });
+
+  it('ends a session still held when the view goes, and sends its recording unseen', () => {
+    const left = play([{ type: 'leave' }, { type: 'closed', purpose: 'stop', path: '/tmp/r.wav' }], live, view({ compact: true }));
+    expect(kinds(left.effects)).toEqual(['close', 'listeningChanged', 'showMainView', 'upload']);
+
+    const practice = view({ mode: 'practice' });
+    const practiceLeft = play([...started, { type: 'leave' }, { type: 'closed', purpose: 'stop', path: null }], initialSession, practice);
+    expect(kinds(practiceLeft.effects)).not.toContain('checkSignedIn');
+    expect(practiceLeft.state.phase.name).toBe('ended');
+
+    const reconnecting = play([drop, { type: 'leave' }, { type: 'closed', purpose: 'reconnect', path: '/tmp/first.wav' }], live);
+    expect(reconnecting.effects.at(-1)).toMatchObject({ kind: 'upload', target: { path: '/tmp/first.wav' } });
+
+    const idle = { ...initialSession, status: 'Session saved' };
+    expect(play([{ type: 'leave' }], idle).state).toBe(idle);
   });
 });
 
@@ -131,7 +222,7 @@ describe('reconnection', () => {
     expect(kinds(twice.effects)).toEqual(['open', 'wait']);
 
     const back = play(
-      [{ type: 'reconnectDue' }, { type: 'opened', purpose: 'reconnect' }],
+      [{ type: 'reconnectDue' }, { type: 'opened', purpose: 'reconnect', generation: 1 }],
       twice.state,
       view({ now: 30_000 }),
     );
@@ -147,7 +238,7 @@ describe('reconnection', () => {
   it('sends the recording before the drop once reconnected, then the one after it at the stop', () => {
     const dropped = play([drop], live, view({ now: 17_400 }));
     const back = play(
-      [{ type: 'closed', purpose: 'reconnect', path: '/tmp/first.wav' }, { type: 'opened', purpose: 'reconnect' }],
+      [{ type: 'closed', purpose: 'reconnect', path: '/tmp/first.wav' }, { type: 'opened', purpose: 'reconnect', generation: 1 }],
       dropped.state,
       view({ now: 20_000 }),
     );
@@ -174,7 +265,7 @@ describe('reconnection', () => {
       live,
       view({ now: 17_400 }),
     );
-    const back = play([{ type: 'opened', purpose: 'reconnect' }], reconnecting.state);
+    const back = play([{ type: 'opened', purpose: 'reconnect', generation: 1 }], reconnecting.state);
     expect(back.effects).toContainEqual({ kind: 'upload', target: { path: '/tmp/first.wav', duration: 7 } });
     expect(back.effects).toContainEqual({ kind: 'close', purpose: 'stop' });
   });
@@ -226,7 +317,7 @@ describe('reconnection', () => {
         drop,
         { type: 'closed', purpose: 'reconnect', path: null },
         { type: 'stop' },
-        { type: 'opened', purpose: 'reconnect' },
+        { type: 'opened', purpose: 'reconnect', generation: 1 },
       ],
       live,
     );
@@ -235,15 +326,15 @@ describe('reconnection', () => {
   });
 
   it("lets a drop during the start own the session: the start's own answer changes nothing after it", () => {
-    const sent = play([{ type: 'start' }, { type: 'sending', purpose: 'start' }], {
+    const sent = play([{ type: 'start' }, { type: 'sending', purpose: 'start', generation: 1 }], {
       ...initialSession,
       trackingId: 'trk',
     }).state;
     const dropped = play([drop], sent);
     expect(dropped.state.phase).toMatchObject({ name: 'reconnecting', attempt: 0 });
     for (const late of [
-      { type: 'opened', purpose: 'start' },
-      { type: 'openFailed', purpose: 'start', error: 'x' },
+      { type: 'opened', purpose: 'start', generation: 1 },
+      { type: 'openFailed', purpose: 'start', generation: 1, error: 'x' },
     ] as SessionAction[]) {
       expect(play([late], dropped.state).state).toBe(dropped.state);
     }

@@ -65,11 +65,19 @@ export interface SessionRequest {
 export type Phase =
   /** Nothing has run yet, or the last start failed. */
   | { name: 'idle' }
-  /** A start is under way; `armed` once the command is sent, so a drop already counts. */
-  | { name: 'starting'; mode: CoachMode; armed: boolean }
+  /**
+   * A start is under way since `since`; `armed` once the command is sent, so
+   * a drop already counts. `stopRequested`: Stop (or the view's going) came
+   * before the command was sent; the stop follows it as soon as it is.
+   */
+  | { name: 'starting'; mode: CoachMode; armed: boolean; stopRequested: boolean; since: number }
   | { name: 'live' }
-  /** Stop was asked for; the native session is being ended. */
-  | { name: 'stopping'; mode: CoachMode; startedAt: number | null; duration: number }
+  /**
+   * Stop was asked for; the native session is being ended. `whileStarting`:
+   * before its start had answered, so it may never have captured or reached
+   * the service.
+   */
+  | { name: 'stopping'; mode: CoachMode; startedAt: number | null; duration: number; whileStarting: boolean }
   /**
    * The connection dropped. Attempt 0 is the ending of the dropped session;
    * attempts 1 to RECONNECT_ATTEMPTS open it again under the tracking id.
@@ -106,8 +114,13 @@ export interface SessionState {
   savedSessionId: string | null;
   /** Survives sessions: a later one without its own id reuses it. */
   trackingId: string | null;
-  /** Raised by every start and every practice stop; a save poll of another number is over. */
+  /**
+   * Raised by every start and every practice stop; a save poll of another
+   * number is over, and so is the answer of an earlier start.
+   */
   generation: number;
+  /** The view went while this session ran: it ends unseen, with nothing left to show. */
+  viewGone: boolean;
 }
 
 export const initialSession: SessionState = {
@@ -127,6 +140,7 @@ export const initialSession: SessionState = {
   savedSessionId: null,
   trackingId: null,
   generation: 0,
+  viewGone: false,
 };
 
 export type OpenPurpose = 'start' | 'reconnect';
@@ -139,6 +153,8 @@ export type SessionAction =
   | { type: 'retryUpload' }
   | { type: 'dismissUploadError' }
   | { type: 'openSaved' }
+  /** The view goes (a tab, a sign-out, a fault while drawing, the page unloading). */
+  | { type: 'leave' }
   // the native session's events
   | { type: 'connection'; status: string }
   | { type: 'tipDelta'; text: string }
@@ -150,9 +166,9 @@ export type SessionAction =
   | { type: 'turn' }
   | { type: 'trackingId'; id: string }
   // outcomes of the work `transition` asked for
-  | { type: 'sending'; purpose: OpenPurpose }
-  | { type: 'opened'; purpose: OpenPurpose }
-  | { type: 'openFailed'; purpose: OpenPurpose; error: string }
+  | { type: 'sending'; purpose: OpenPurpose; generation: number }
+  | { type: 'opened'; purpose: OpenPurpose; generation: number }
+  | { type: 'openFailed'; purpose: OpenPurpose; generation: number; error: string }
   | { type: 'closed'; purpose: ClosePurpose; path: string | null }
   | { type: 'closeFailed'; purpose: ClosePurpose; error: string }
   | { type: 'reconnectDue' }
@@ -165,8 +181,12 @@ export type SessionAction =
   | { type: 'pollFailed'; generation: number };
 
 export type SessionEffect =
-  /** Reads the token, reports `sending`, then invokes `start_coaching`. */
-  | { kind: 'open'; purpose: OpenPurpose; request: SessionRequest }
+  /**
+   * Reads the token, invokes `start_coaching` and reports `sending` once the
+   * call is placed, so a stop asked for then follows it. Its outcomes carry
+   * `generation`.
+   */
+  | { kind: 'open'; purpose: OpenPurpose; request: SessionRequest; generation: number }
   /** Invokes `stop_coaching`. */
   | { kind: 'close'; purpose: ClosePurpose }
   /** Reads the token and invokes `upload_session` with the view's context as it reads then. */
@@ -174,6 +194,7 @@ export type SessionEffect =
   | { kind: 'wait'; ms: number; then: SessionAction }
   | { kind: 'checkSignedIn'; generation: number }
   | { kind: 'findSaved'; generation: number }
+  /** Tells the shell whether a native session is held (see holdsNativeSession). */
   | { kind: 'listeningChanged'; listening: boolean }
   | { kind: 'showMainView' };
 
@@ -185,6 +206,14 @@ export interface Transition {
 /** The view counts a session as running: Stop and the meters show. */
 export function isListening(phase: Phase): boolean {
   return phase.name === 'live' || phase.name === 'stopping' || phase.name === 'reconnecting';
+}
+
+/**
+ * A native session is being started, runs, or is being ended: from the Start
+ * until then the shell keeps the Coach tab, and a view that goes stops it.
+ */
+export function holdsNativeSession(phase: Phase): boolean {
+  return phase.name === 'starting' || isListening(phase);
 }
 
 /** A "disconnected" now means a running session lost its connection. */
@@ -243,15 +272,27 @@ export function reconnectRequest(config: CoachConfig, trackingId: string, contex
 
 const stay = (state: SessionState): Transition => ({ state, effects: [] });
 
+/**
+ * The next state and its work. The shell hears of every change of whether a
+ * native session is held, whichever way it came (a start, a start that turned
+ * into a reconnection, a stop, a reconnection given up), before the work.
+ */
 export function transition(state: SessionState, action: SessionAction, view: ViewInputs): Transition {
+  const next = step(state, action, view);
+  const held = holdsNativeSession(next.state.phase);
+  if (held === holdsNativeSession(state.phase)) return next;
+  return withEffects(next, [{ kind: 'listeningChanged', listening: held }]);
+}
+
+function step(state: SessionState, action: SessionAction, view: ViewInputs): Transition {
   const { phase } = state;
   switch (action.type) {
     case 'start':
-      if (phase.name === 'starting' || isListening(phase)) return stay(state);
+      if (holdsNativeSession(phase)) return stay(state);
       return {
         state: {
           ...state,
-          phase: { name: 'starting', mode: view.mode, armed: false },
+          phase: { name: 'starting', mode: view.mode, armed: false, stopRequested: false, since: view.now },
           status: 'Connecting...',
           uploadStatus: '',
           uploadError: '',
@@ -262,34 +303,34 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
           saved: false,
           savedSessionId: null,
           generation: state.generation + 1,
+          viewGone: false,
         },
-        effects: [{ kind: 'open', purpose: 'start', request: startRequest(view) }],
+        effects: [{ kind: 'open', purpose: 'start', request: startRequest(view), generation: state.generation + 1 }],
       };
 
     case 'sending':
-      if (action.purpose !== 'start' || phase.name !== 'starting') return stay(state);
+      if (action.purpose !== 'start' || !awaitsStart(phase, state, action.generation)) return stay(state);
+      // The start is placed: a stop asked for meanwhile can follow it now.
+      if (phase.stopRequested) return beginStop(state, view);
       return stay({ ...state, phase: { ...phase, armed: true } });
 
     case 'opened':
       if (action.purpose === 'start') {
-        if (phase.name !== 'starting') return stay(state);
-        return {
-          state: {
-            ...state,
-            phase: { name: 'live' },
-            startedAt: view.now,
-            status: phase.mode === 'practice' ? 'Interview started' : 'Listening',
-            suggestions: [],
-          },
-          effects: [{ kind: 'listeningChanged', listening: true }],
-        };
+        if (!awaitsStart(phase, state, action.generation)) return stay(state);
+        return stay({
+          ...state,
+          phase: { name: 'live' },
+          startedAt: view.now,
+          status: phase.mode === 'practice' ? 'Interview started' : 'Listening',
+          suggestions: [],
+        });
       }
       if (phase.name !== 'reconnecting') return stay(state);
       return reconnected(state, phase, view);
 
     case 'openFailed':
       if (action.purpose === 'start') {
-        if (phase.name !== 'starting') return stay(state);
+        if (!awaitsStart(phase, state, action.generation)) return stay(state);
         return stay({ ...state, phase: { name: 'idle' }, status: 'Error', suggestions: [action.error] });
       }
       if (phase.name !== 'reconnecting') return stay(state);
@@ -304,13 +345,14 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
       return nextReconnectAttempt(state, phase, view);
 
     case 'stop':
-      if (phase.name === 'reconnecting') {
-        // The reconnection owns the native session right now; it ends the
-        // session itself once its current step is done.
-        return stay({ ...state, phase: { ...phase, stopRequested: true } });
-      }
-      if (phase.name !== 'live') return stay(state);
-      return beginStop(state, view);
+      return requestStop(state, view);
+
+    case 'leave':
+      // Nothing is left to show what follows: a session still held is ended
+      // as by Stop and its recording goes out unseen; a save poll ends.
+      if (phase.name === 'saving') return stay({ ...state, phase: { name: 'ended' } });
+      if (!holdsNativeSession(phase)) return stay(state);
+      return requestStop({ ...state, viewGone: true }, view);
 
     case 'closed':
       if (action.purpose === 'reconnect') {
@@ -335,7 +377,7 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
           uploadError: `Stop failed: ${action.error}`,
           status: 'Ready',
         },
-        effects: [{ kind: 'listeningChanged', listening: false }],
+        effects: [],
       };
 
     case 'connection': {
@@ -446,15 +488,54 @@ export function transition(state: SessionState, action: SessionAction, view: Vie
   }
 }
 
+type StartingPhase = Extract<Phase, { name: 'starting' }>;
+
+/** Whether `phase` still awaits the outcome of the start numbered `generation`. */
+function awaitsStart(phase: Phase, state: SessionState, generation: number): phase is StartingPhase {
+  return phase.name === 'starting' && state.generation === generation;
+}
+
+/** The session's mode: a start keeps the one it was begun with, whatever the set-up shows meanwhile. */
+function sessionMode(state: SessionState, view: ViewInputs): CoachMode {
+  return state.phase.name === 'starting' ? state.phase.mode : view.mode;
+}
+
+/** Since when the session has run: its start time, or while it starts, the Start. */
+function runningSince(state: SessionState): number | null {
+  return state.startedAt ?? (state.phase.name === 'starting' ? state.phase.since : null);
+}
+
+/** Stop: the session ends now, or as soon as the step that owns it allows. */
+function requestStop(state: SessionState, view: ViewInputs): Transition {
+  const { phase } = state;
+  switch (phase.name) {
+    case 'reconnecting':
+      // The reconnection owns the native session right now; it ends the
+      // session itself once its current step is done.
+      return stay({ ...state, phase: { ...phase, stopRequested: true } });
+    case 'starting':
+      // Once the start is placed, the native side takes a stop after it and
+      // ends whatever the start has begun; before that, the stop waits.
+      if (!phase.armed) return stay({ ...state, phase: { ...phase, stopRequested: true } });
+      return beginStop(state, view);
+    case 'live':
+      return beginStop(state, view);
+    default:
+      return stay(state);
+  }
+}
+
 function beginStop(state: SessionState, view: ViewInputs): Transition {
+  const since = runningSince(state);
   return {
     state: {
       ...state,
       phase: {
         name: 'stopping',
-        mode: view.mode,
-        startedAt: state.startedAt,
-        duration: sessionDuration(state.startedAt, view.now),
+        mode: sessionMode(state, view),
+        startedAt: since,
+        duration: sessionDuration(since, view.now),
+        whileStarting: state.phase.name === 'starting',
       },
     },
     effects: [{ kind: 'close', purpose: 'stop' }],
@@ -472,10 +553,7 @@ function endSession(state: SessionState, view: ViewInputs): Transition {
       streaming: '',
       tipThinking: false,
     },
-    effects: [
-      { kind: 'listeningChanged', listening: false },
-      ...(view.compact ? [{ kind: 'showMainView' } as const] : []),
-    ],
+    effects: view.compact ? [{ kind: 'showMainView' }] : [],
   };
 }
 
@@ -486,7 +564,13 @@ function afterStop(
   view: ViewInputs,
 ): Transition {
   const ended = endSession(state, view);
+  // Stopped before it was ready: the service holds no practice session to
+  // wait for, and a stop that overtook the capture's begin left no recording
+  // to miss. With no view left, nothing is waited for or reported either.
+  const nothingToAwait = phase.whileStarting || state.viewGone;
+  const ready: Transition = { state: { ...ended.state, status: 'Ready' }, effects: ended.effects };
   if (phase.mode === 'practice') {
+    if (nothingToAwait) return ready;
     const generation = state.generation + 1;
     return {
       state: {
@@ -501,6 +585,7 @@ function afterStop(
     };
   }
   if (path) return withEffects(beginUpload(ended.state, { path, duration: phase.duration }), ended.effects);
+  if (nothingToAwait) return ready;
   return {
     state: {
       ...ended.state,
@@ -526,7 +611,7 @@ function beginUpload(state: SessionState, target: RetryTarget): Transition {
 }
 
 function beginReconnecting(state: SessionState, view: ViewInputs): Transition {
-  if (view.mode === 'practice' || !state.trackingId) {
+  if (sessionMode(state, view) === 'practice' || !state.trackingId) {
     return beginStop({ ...state, status: 'Connection lost' }, view);
   }
   const context = reconnectContext(view.context, state.conversation);
@@ -537,7 +622,7 @@ function beginReconnecting(state: SessionState, view: ViewInputs): Transition {
         name: 'reconnecting',
         attempt: 0,
         request: reconnectRequest(view.config, state.trackingId, context),
-        duration: sessionDuration(state.startedAt, view.now),
+        duration: sessionDuration(runningSince(state), view.now),
         earlierPath: null,
         stopRequested: false,
       },
@@ -555,7 +640,7 @@ function nextReconnectAttempt(
   if (phase.stopRequested || phase.attempt >= RECONNECT_ATTEMPTS) return giveUpReconnecting(state, phase, view);
   return {
     state: { ...state, phase: { ...phase, attempt: phase.attempt + 1 } },
-    effects: [{ kind: 'open', purpose: 'reconnect', request: phase.request }],
+    effects: [{ kind: 'open', purpose: 'reconnect', request: phase.request, generation: state.generation }],
   };
 }
 

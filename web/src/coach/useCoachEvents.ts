@@ -77,8 +77,9 @@ function listenToLevels(levels: LevelStore): { handler: [EventName, EventHandler
  * as long as the view lives. Tip events are handed over once per frame, all
  * that arrived since the last, so a burst of tips is one render; any other
  * event first hands over the tips before it, keeping the order. The tips
- * panel scrolls when a tip starts, ends or is awaited, the conversation after
- * each new line.
+ * panel scrolls smoothly when a tip starts, ends or is awaited, and follows a
+ * streaming tip's later pieces at once; the conversation scrolls after each
+ * new line.
  */
 export function useCoachEvents(options: CoachEventsOptions): void {
   // The dispatcher and the refs are those of the first render: the machine
@@ -97,19 +98,19 @@ export function useCoachEvents(options: CoachEventsOptions): void {
       }, SCROLL_DELAY_MS);
     };
 
-    // Whether a tip is streaming: its first piece scrolls, the rest do not.
+    // Whether a tip is streaming: its first piece scrolls smoothly, the rest follow.
     let tipStreaming = false;
     const apply = (action: SessionAction) => {
       dispatch(action);
       if (action.type === 'tipDelta') {
-        if (!tipStreaming) tipScroller.request();
+        tipScroller.request(tipStreaming ? 'follow' : 'smooth');
         tipStreaming = true;
       } else if (action.type === 'tipDone') {
         tipStreaming = false;
-        tipScroller.request();
+        tipScroller.request('smooth');
       } else if (action.type === 'theirLine' || action.type === 'interviewerLine') {
         // Both await a tip: the waiting line comes into sight.
-        tipScroller.request();
+        tipScroller.request('smooth');
       }
       if (extendsConversation(action)) scrollConversation();
     };

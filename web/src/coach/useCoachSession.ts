@@ -8,11 +8,9 @@ import {
   initialSession,
   startCoachingArgs,
   transition,
-  type OpenPurpose,
   type RetryTarget,
   type SessionAction,
   type SessionEffect,
-  type SessionRequest,
   type SessionState,
   type ViewInputs,
 } from './sessionMachine';
@@ -27,14 +25,13 @@ export interface SessionShell {
 /**
  * Holds the session machine's state and does the work its transitions ask
  * for: native commands, service calls and waits. Each outcome goes back in as
- * an action. Work begun before the view went reports to nobody.
+ * an action. When the view goes, the machine is told, and the work it asks
+ * for then (ending a session still held, sending its recording) runs to its
+ * end unseen; the shell still hears when no session is held any more.
  */
 class SessionDriver {
   private state: SessionState = initialSession;
   private readonly subscribers = new Set<() => void>();
-  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
-  /** Raised when the view goes; work of an earlier epoch reports to nobody. */
-  private epoch = 0;
   private attached = false;
 
   constructor(
@@ -60,28 +57,27 @@ class SessionDriver {
 
   attach(): void {
     this.attached = true;
+    window.addEventListener('pagehide', this.leave);
   }
 
   detach(): void {
     this.attached = false;
-    this.epoch += 1;
-    for (const timer of this.timers) clearTimeout(timer);
-    this.timers.clear();
+    window.removeEventListener('pagehide', this.leave);
+    this.leave();
   }
 
-  /** A dispatcher for the outcome of work begun now, silent once the view has gone. */
-  private reporter(): (action: SessionAction) => void {
-    const epoch = this.epoch;
-    return (action) => {
-      if (epoch === this.epoch) this.dispatch(action);
-    };
-  }
+  /**
+   * The view goes, or the page does (a reload, the window's end), where
+   * nothing can be awaited: the stop of a session still held is invoked at
+   * once, and the native side ends it even if its answer finds no page.
+   */
+  private readonly leave = (): void => this.dispatch({ type: 'leave' });
 
   private run(effect: SessionEffect): void {
-    const report = this.reporter();
+    const report = this.dispatch;
     switch (effect.kind) {
       case 'open':
-        void this.open(effect.purpose, effect.request, report);
+        void this.open(effect, report);
         return;
       case 'close':
         invoke('stop_coaching').then(
@@ -92,14 +88,11 @@ class SessionDriver {
       case 'upload':
         void this.upload(effect.target, report);
         return;
-      case 'wait': {
-        const timer = setTimeout(() => {
-          this.timers.delete(timer);
-          report(effect.then);
-        }, effect.ms);
-        this.timers.add(timer);
+      case 'wait':
+        // Not cancelled when the view goes: the machine ignores a wait that
+        // is over, and one that ends a reconnection must still run.
+        setTimeout(() => report(effect.then), effect.ms);
         return;
-      }
       case 'checkSignedIn':
         void getAccessToken().then((token) =>
           report({ type: 'pollSignedIn', generation: effect.generation, signedIn: Boolean(token) }),
@@ -112,7 +105,8 @@ class SessionDriver {
         );
         return;
       case 'listeningChanged':
-        if (this.attached) this.shell().onListeningChange(effect.listening);
+        // Also once the view has gone: the shell keeps its tabs locked until then.
+        this.shell().onListeningChange(effect.listening);
         return;
       case 'showMainView':
         if (this.attached) this.shell().onCompactChange(false);
@@ -121,21 +115,23 @@ class SessionDriver {
   }
 
   private async open(
-    purpose: OpenPurpose,
-    request: SessionRequest,
+    { purpose, request, generation }: Extract<SessionEffect, { kind: 'open' }>,
     report: (action: SessionAction) => void,
   ): Promise<void> {
     const token = await getAccessToken();
     if (!token) {
-      report({ type: 'openFailed', purpose, error: errorText(new Error('Not authenticated')) });
+      report({ type: 'openFailed', purpose, generation, error: errorText(new Error('Not authenticated')) });
       return;
     }
-    report({ type: 'sending', purpose });
+    // The call is placed before `sending` is reported: a stop that the
+    // machine asks for from then on reaches the native side after it.
+    const answer = invoke('start_coaching', startCoachingArgs(request, token));
+    report({ type: 'sending', purpose, generation });
     try {
-      await invoke('start_coaching', startCoachingArgs(request, token));
-      report({ type: 'opened', purpose });
+      await answer;
+      report({ type: 'opened', purpose, generation });
     } catch (reason) {
-      report({ type: 'openFailed', purpose, error: errorText(reason) });
+      report({ type: 'openFailed', purpose, generation, error: errorText(reason) });
     }
   }
 

@@ -12,7 +12,10 @@ const TABS: { id: Tab; label: string; icon: string }[] = [
 export interface NavBarProps {
   activeTab: Tab;
   onTabChange(tab: Tab): void;
-  /** A coaching session runs: only the Coach tab and the active tab stay usable. */
+  /**
+   * A coaching session is held, from its Start until it has ended: only the
+   * Coach tab and the active tab stay usable.
+   */
   listening: boolean;
 }
 
