@@ -563,6 +563,8 @@ describe('uploads held by a slow service', () => {
       for (const { answer } of await Promise.all(uploads)) assert.equal(answer.ok, false);
       for (const f of files) assert.ok(existsSync(f.wav), 'the recording stays for a retry');
     } finally {
+      // Whatever failed, the uploads end, so the harness can.
+      for (const socket of trickling.sockets) socket.destroy();
       await harness.close({ timeoutMs: 20_000 });
     }
   });
