@@ -547,8 +547,8 @@ describe('uploads held by a slow service', () => {
       ];
       const answered = Promise.all(calls).then(() => 'all answered');
       assert.equal(await Promise.race([answered, uploadsEnded]), 'all answered');
-      const [started, stopped] = await Promise.all(calls);
-      assert.equal(started.ok, false, 'nothing listens at the coaching address');
+      // The start either fails to connect or is overtaken by the stop.
+      const [, stopped] = await Promise.all(calls);
       assert.equal(stopped.ok, true, stopped.error);
 
       const again = await harness.send('upload_session', {

@@ -93,8 +93,9 @@ fs::path next_version_name(const fs::path& list_file) {
 // Writes `text` to `list_file` whole or not at all: into a new private
 // file beside it, then renamed over it. A failure leaves the old list.
 void replace_list(const fs::path& list_file, const std::string& text) {
+  // The program's own data folder, private like the rest of what it keeps.
+  if (!os::make_private_dir(list_file.parent_path())) return;
   std::error_code ec;
-  fs::create_directories(list_file.parent_path(), ec);
   const fs::path next = next_version_name(list_file);
   std::FILE* out = os::create_private_file(next);
   if (out == nullptr) return;
