@@ -11,9 +11,11 @@
 #include <string_view>
 
 #include "core/commands/dispatch.hpp"
+#include "core/commands/recordings_list.hpp"
 #include "core/framework/context.hpp"
 #include "core/os/os.hpp"
 #include "core/program/program.hpp"
+#include "core/upload/upload.hpp"
 #include "platform/windows/wasapi_backend.hpp"
 #include "platform/windows/webview/start_failure.hpp"
 #include "platform/windows/webview/webview_app.hpp"
@@ -39,11 +41,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     win::report_start_failure(app.error().text);
     os::end_process(win::kNoWebViewExitCode);
   }
+  commands::keep_recordings_list(program);
   app.value()->set_command_handler(commands::command_handler(program));
   // Quit ends the message loop; the process then ends at once, as on Linux,
   // without stopping the program first: joining its pools would wait on
   // work still running (an upload, ffmpeg) with the window and tray icon
-  // still shown.
-  os::end_process(
-      app.value()->run([&context](framework::App& started) { return started.setup_from_config(context); }));
+  // still shown. ffmpeg ends with the process (its job is closed).
+  const int exit_code =
+      app.value()->run([&context](framework::App& started) { return started.setup_from_config(context); });
+  upload::remove_unfinished_copies();
+  os::end_process(exit_code);
 }

@@ -8,11 +8,13 @@
 #include "app/app.hpp"
 #include "app/process_clock.hpp"
 #include "core/commands/dispatch.hpp"
+#include "core/commands/recordings_list.hpp"
 #include "core/framework/context.hpp"
 #include "core/framework/ipc_trace.hpp"
 #include "core/log/log.hpp"
 #include "core/os/os.hpp"
 #include "core/program/program.hpp"
+#include "core/upload/upload.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/pulse/pulse_backend.hpp"
 
@@ -47,8 +49,12 @@ void run() {
 
   auto app = gtk::GtkApp::create(context);
   if (!app) fail_unrecoverably("error while running the application: " + app.error().text);
+  commands::keep_recordings_list(program);
   app.value()->set_command_handler(commands::command_handler(program));
-  os::end_process(app.value()->run([&context](framework::App& ready) { return setup_app(ready, context); }));
+  const int exit_code = app.value()->run([&context](framework::App& ready) { return setup_app(ready, context); });
+  // ffmpeg ends with the process; what it was writing would stay cut off.
+  upload::remove_unfinished_copies();
+  os::end_process(exit_code);
 }
 
 }  // namespace vantorell::app

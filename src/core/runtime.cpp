@@ -14,24 +14,31 @@ namespace {
 // starve the commands that stop them.
 std::size_t worker_count() { return std::max(4U, std::thread::hardware_concurrency()); }
 
-// Blocking work is rare and short-lived (a join, a child process, an
-// upload); a few threads let a stop, an upload and a start overlap.
+// Blocking work is rare and short-lived (a join, a file read); a few
+// threads let a stop, a read and a start overlap.
 constexpr std::size_t kBlockingThreads = 4;
+
+// Uploads run on threads of their own: each holds one for as long as ffmpeg
+// and its request take, which a slow service can stretch to its time limit.
+// More uploads than this wait their turn; the page makes one per session.
+constexpr std::size_t kUploadThreads = 4;
 
 }  // namespace
 
-Pools::Pools() : workers_(worker_count()), blocking_(kBlockingThreads) {}
+Pools::Pools() : workers_(worker_count()), blocking_(kBlockingThreads), uploads_(kUploadThreads) {}
 
 Pools::~Pools() { stop(); }
 
 void Pools::stop() {
   workers_.stop();
   blocking_.stop();
+  uploads_.stop();
 }
 
 void Pools::join() {
   workers_.join();
   blocking_.join();
+  uploads_.join();
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #pragma once
 // The async task runtime: one worker pool for the asynchronous commands and
-// the relay's tasks, and a separate pool for work that blocks a thread
-// (joining capture threads, running ffmpeg, HTTP uploads), so that such
-// work never holds a coroutine's thread.
+// the relay's tasks, a separate pool for short work that blocks a thread
+// (joining capture threads, file reads), so that such work never holds a
+// coroutine's thread, and one for uploads (ffmpeg and the HTTP request),
+// which may last for minutes and must never keep a session from starting or
+// stopping.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -19,7 +21,7 @@
 
 namespace vantorell {
 
-// The two pools of one program. Stopping them ends their threads once the
+// The three pools of one program. Stopping them ends their threads once the
 // handlers they run return; work still queued is dropped with the pools.
 // Destroying them stops and joins them.
 class Pools {
@@ -31,6 +33,7 @@ class Pools {
 
   boost::asio::thread_pool& workers() { return workers_; }
   boost::asio::thread_pool& blocking() { return blocking_; }
+  boost::asio::thread_pool& uploads() { return uploads_; }
 
   void stop();
   // Waits for the threads of stopped pools; never from one of them.
@@ -39,6 +42,7 @@ class Pools {
  private:
   boost::asio::thread_pool workers_;
   boost::asio::thread_pool blocking_;
+  boost::asio::thread_pool uploads_;
 };
 
 // Runs `work` on `blocking` (a program's blocking pool) and resumes the

@@ -457,6 +457,194 @@ test('a recording in a folder held in memory moves to the disk when its upload f
   }
 });
 
+/**
+ * A service that takes each upload's body whole and then answers at 200 B/s:
+ * fast enough for the stall rule, slow enough to last for minutes.
+ */
+async function startTricklingService() {
+  const peer = { bodies: 0, sockets: new Set() };
+  const server = createNetServer((socket) => {
+    peer.sockets.add(socket);
+    socket.on('error', () => {});
+    let received = Buffer.alloc(0);
+    let timer;
+    socket.on('close', () => {
+      clearInterval(timer);
+      peer.sockets.delete(socket);
+    });
+    const onData = (chunk) => {
+      received = Buffer.concat([received, chunk]);
+      const end = received.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const length = Number(/content-length: *(\d+)/i.exec(received.subarray(0, end).toString('latin1'))?.[1] ?? 0);
+      if (received.length < end + 4 + length) return;
+      socket.off('data', onData);
+      peer.bodies += 1;
+      let answer = Buffer.from(`HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n${' '.repeat(100_000)}`);
+      timer = setInterval(() => {
+        if (answer.length === 0) return clearInterval(timer);
+        socket.write(answer.subarray(0, 10));
+        answer = answer.subarray(10);
+      }, 50);
+    };
+    socket.on('data', onData);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  peer.url = `http://127.0.0.1:${server.address().port}`;
+  peer.close = async () => {
+    for (const socket of peer.sockets) socket.destroy();
+    await new Promise((resolve) => server.close(resolve));
+  };
+  return peer;
+}
+
+/** A loopback address where nothing listens. */
+async function closedPort() {
+  const server = createNetServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+/** Waits until `check` holds, looking every 50 ms for up to `timeoutMs`. */
+async function waitUntil(check, what, timeoutMs = 20_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`expected ${what} within ${timeoutMs} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+describe('uploads held by a slow service', () => {
+  let trickling;
+  before(async () => {
+    trickling = await startTricklingService();
+  });
+  after(async () => trickling?.close());
+
+  test('four of them leave a start, a stop and a read answering; a second upload of one is refused', async () => {
+    const coachingUrl = `ws://127.0.0.1:${await closedPort()}/ws`;
+    const env = harnessEnv('/nonexistent', `${trickling.url} ${coachingUrl}`);
+    const harness = Harness.start({ env });
+    harnessesUsed.add(harness);
+    try {
+      const files = [];
+      for (let i = 0; i < 4; i++) files.push(await recording(harness, makeWav(0.5)));
+      const uploads = files.map((f) => harness.send('upload_session', {
+        wavPath: f.wav, apiUrl: trickling.url, token: TOKEN, duration: 1,
+      }, { timeoutMs: 600_000 }).then((answer) => ({ answer })));
+      await waitUntil(() => trickling.bodies === 4, 'four upload bodies at the service');
+      const uploadsEnded = Promise.race(uploads.map((u) => u.then(() => 'an upload ended')));
+
+      // The old pool of four threads, all held by these uploads, answered
+      // none of these for minutes; each has ten seconds here.
+      const readable = testFile(Buffer.from('notes'), 'notes.txt');
+      const calls = [
+        harness.send('start_coaching', { serverUrl: coachingUrl, mode: 'coaching' }, { timeoutMs: 10_000 }),
+        harness.send('stop_coaching', {}, { timeoutMs: 10_000 }),
+        harness.send('read_file_bytes', { path: readable }, { timeoutMs: 10_000 }),
+      ];
+      const answered = Promise.all(calls).then(() => 'all answered');
+      assert.equal(await Promise.race([answered, uploadsEnded]), 'all answered');
+      // The start either fails to connect or is overtaken by the stop.
+      const [, stopped] = await Promise.all(calls);
+      assert.equal(stopped.ok, true, stopped.error);
+
+      const again = await harness.send('upload_session', {
+        wavPath: files[0].wav, apiUrl: trickling.url, token: TOKEN, duration: 1,
+      });
+      assert.equal(again.error, `upload refused: ${files[0].wav} is being uploaded already`);
+      assert.equal(trickling.bodies, 4, 'the refused upload sent nothing');
+      assert.equal(await Promise.race([uploadsEnded, 'still under way']), 'still under way');
+
+      // The service goes away: every upload ends with its error, the recordings kept.
+      for (const socket of trickling.sockets) socket.destroy();
+      for (const { answer } of await Promise.all(uploads)) assert.equal(answer.ok, false);
+      for (const f of files) assert.ok(existsSync(f.wav), 'the recording stays for a retry');
+    } finally {
+      // Whatever failed, the uploads end, so the harness can.
+      for (const socket of trickling.sockets) socket.destroy();
+      await harness.close({ timeoutMs: 20_000 });
+    }
+  });
+
+  test('an answer trickled past the upload\'s time limit ends it with an error naming the limit', async () => {
+    const env = { ...harnessEnv('/nonexistent', trickling.url), VANTORELL_HARNESS_UPLOAD_TIME_BASE: '1' };
+    await withHarness(env, async (harness) => {
+      const files = await recording(harness, makeWav(0.5));
+      // 1 s, and the recording's bytes at 16 KiB/s.
+      const limit = 1 + Math.ceil(readFileSync(files.wav).length / 16_384);
+      const began = Date.now();
+      const { answer, statuses } = await upload(harness, { wavPath: files.wav, apiUrl: trickling.url });
+      assert.equal(answer.error, 'upload parse: error reading response body: '
+        + `the request did not finish within its time limit of ${limit} s`);
+      assert.ok(Date.now() - began >= limit * 1000 - 100, `ended after ${Date.now() - began} ms`);
+      assert.deepEqual(statuses, ['compressing', 'uploading']);
+      assert.ok(existsSync(files.wav), 'the recording stays for a retry');
+    }, { closeTimeoutMs: 20_000 });
+  });
+});
+
+test('Quit during a slow ffmpeg ends it and its copy; after a restart the recording is sent', async () => {
+  const bin = join(root, 'slow-ffmpeg');
+  mkdirSync(bin);
+  const pidFile = join(bin, 'ffmpeg.pid');
+  // Writes a first piece of its output, then waits as a long compression
+  // would; exec keeps its process the one the program started.
+  writeFileSync(join(bin, 'ffmpeg'), `#!/bin/sh\nfor a; do out=$a; done\nprintf 'OggS partial' > "$out"\n`
+    + `echo $$ > '${pidFile}'\nexec sleep 600\n`);
+  chmodSync(join(bin, 'ffmpeg'), 0o755);
+  const alive = (pid) => {
+    try {
+      return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+    } catch {
+      return false;
+    }
+  };
+
+  const first = Harness.start({ env: harnessEnv(`${bin}:/usr/bin:/bin`) });
+  const wavBytes = makeWav(0.5);
+  let pid;
+  let files;
+  try {
+    files = await recording(first, wavBytes);
+    const pending = first.send('upload_session', { wavPath: files.wav, apiUrl: service.url, token: TOKEN, duration: 1 },
+      { timeoutMs: 60_000 }).catch(() => 'no answer');
+    await waitUntil(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').endsWith('\n'), 'ffmpeg to start');
+    pid = Number(readFileSync(pidFile, 'utf8'));
+    assert.ok(alive(pid) && existsSync(files.ogg), 'ffmpeg runs and writes its copy');
+    first.child.stdin.write(`${JSON.stringify({ id: 0, cmd: 'debug_quit', args: {} })}\n`);
+    assert.equal((await first.exited).code, 0);
+    assert.equal(await pending, 'no answer');
+  } finally {
+    if (first.child.exitCode === null) first.child.kill('SIGKILL');
+  }
+  try {
+    await waitUntil(() => !alive(pid), `ffmpeg (${pid}) to end with the program`, 10_000);
+  } finally {
+    if (alive(pid)) process.kill(pid, 'SIGKILL');
+  }
+  assert.ok(!existsSync(files.ogg), 'the cut-off copy is gone');
+  assert.ok(readFileSync(files.wav).equals(wavBytes), 'the recording stays whole');
+
+  // A copy left behind (a quit the program could not see) goes at the next start.
+  writeFileSync(files.ogg, 'OggS partial');
+  await withHarness(harnessEnv(join(root, 'no-programs-restart')), async (second) => {
+    harnessesUsed.add(second);
+    service.requests.length = 0;
+    service.reply = { status: 200, type: 'application/json', body: '{"id":"s-after-restart"}' };
+    // Any answer comes after the start's clean-up.
+    await second.call('debug_end_capture');
+    assert.ok(!existsSync(files.ogg), 'the copy left behind is removed at start');
+    const { answer, statuses } = await upload(second, { wavPath: files.wav });
+    assert.equal(answer.value, 's-after-restart', answer.error);
+    assert.deepEqual(statuses, ['compressing', 'uploading', 'done']);
+    assert.ok(service.requests[0].body.equals(wavBytes), 'the recording made before the restart was sent');
+    assert.ok(!existsSync(files.wav), 'sent, then deleted');
+  });
+});
+
 test('ffmpeg beside the program is preferred; its failure sends the WAV', async () => {
   // A copy of the harness in a folder of its own, with a stand-in ffmpeg
   // that records its arguments and fails.

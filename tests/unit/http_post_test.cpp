@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,8 @@ enum class Behaviour {
   Silent,   // takes the request and never answers
   Trickle,  // answers one byte a second
   Endless,  // answers 200 with a body of 1 GiB, as fast as it is read
+  Steady,   // answers its status line and headers at 1,000 B/s: fast enough for the stall rule
+  SteadyBody,  // answers its headers at once, then its body at 1,000 B/s
 };
 
 // One connection on 127.0.0.1, served on a thread of its own until the
@@ -65,6 +69,19 @@ class MisbehavingPeer {
       const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"id\":\"x\"}";
       for (std::size_t i = 0; i < answer.size() && !stop_ && send_all(peer, answer.substr(i, 1)); ++i) {
         wait(1s);
+      }
+    } else if (behaviour_ == Behaviour::Steady || behaviour_ == Behaviour::SteadyBody) {
+      // Headers of 10 kB: 10 s at this rate.
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n";
+      for (int i = 0; i < 20; ++i) head += "X-Padding-" + std::to_string(i) + ": " + std::string(480, 'p') + "\r\n";
+      head += "\r\n";
+      std::string answer = head + std::string(1'000'000, ' ');
+      if (behaviour_ == Behaviour::SteadyBody) {
+        if (!send_all(peer, head)) answer.clear();
+        answer.erase(0, std::min(head.size(), answer.size()));
+      }
+      for (std::size_t i = 0; i < answer.size() && !stop_ && send_all(peer, answer.substr(i, 10)); i += 10) {
+        wait(10ms);
       }
     } else if (behaviour_ == Behaviour::Endless) {
       const std::uint64_t total = 1ULL << 30;
@@ -129,19 +146,29 @@ TEST(HttpPostBounds, EachMisbehavingPeerEndsTheRequestWithItsError) {
     Behaviour behaviour;
     const char* error;       // of the request
     const char* body_error;  // of an answer that arrived
+    std::optional<std::chrono::milliseconds> total_time;
   };
   const Case cases[] = {
-      {Behaviour::Silent, "error sending request: Timeout was reached (Operation too slow.", nullptr},
-      {Behaviour::Trickle, "error sending request: Timeout was reached (Operation too slow.", nullptr},
-      {Behaviour::Endless, nullptr, "error reading response body: the answer is longer than 1048576 bytes"},
+      {Behaviour::Silent, "error sending request: Timeout was reached (Operation too slow.", nullptr, {}},
+      {Behaviour::Trickle, "error sending request: Timeout was reached (Operation too slow.", nullptr, {}},
+      {Behaviour::Endless, nullptr, "error reading response body: the answer is longer than 1048576 bytes", {}},
+      // Fast enough for the stall rule: only the whole request's limit ends it.
+      {Behaviour::Steady, "error sending request: the request did not finish within its time limit of 3 s", nullptr,
+       3s},
+      {Behaviour::SteadyBody, nullptr,
+       "error reading response body: the request did not finish within its time limit of 3 s", 3s},
   };
   for (const auto& c : cases) {
     MisbehavingPeer peer(c.behaviour);
+    limits.total_time = c.total_time;
     const auto began = std::chrono::steady_clock::now();
     auto reply = http_post(peer.url(), {{"Content-Type", "audio/ogg"}}, body, limits);
     const auto took = std::chrono::steady_clock::now() - began;
     // Far above the 2 s stall bound, far below "for ever".
     EXPECT_LT(took, 30s);
+    if (c.total_time) {
+      EXPECT_GE(took, *c.total_time - 100ms) << "ended before its time limit";
+    }
     if (c.error != nullptr) {
       ASSERT_FALSE(reply.ok());
       EXPECT_TRUE(reply.error().text.starts_with(c.error)) << reply.error().text;
@@ -151,7 +178,9 @@ TEST(HttpPostBounds, EachMisbehavingPeerEndsTheRequestWithItsError) {
       ASSERT_TRUE(reply.value().body_error.has_value());
       EXPECT_EQ(*reply.value().body_error, c.body_error);
       EXPECT_LE(reply.value().body.size(), limits.max_answer_bytes);
-      EXPECT_LT(peer.bytes_sent(), 1ULL << 30) << "the answer was not read to its end";
+      if (c.behaviour == Behaviour::Endless) {
+        EXPECT_LT(peer.bytes_sent(), 1ULL << 30) << "the answer was not read to its end";
+      }
     }
   }
 }

@@ -5,15 +5,18 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/os/os.hpp"
 #include "fifo_guard.hpp"
@@ -333,6 +336,51 @@ TEST(OsRunProcess, KeepsTheTailOfStandardErrorWithinItsBound) {
   EXPECT_EQ(killed.error().text, "terminated by signal 9");
   EXPECT_EQ(os::run_process_keeping_stderr_tail("vantorell-no-such-program", {}, 256).error().text,
             "No such file or directory");
+  // A file that cannot be run: the exec's own error.
+  const fs::path not_a_program = fs::path(::testing::TempDir()) / "os-test-not-executable";
+  std::ofstream(not_a_program) << "#!/bin/sh\n";
+  fs::permissions(not_a_program, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(os::run_process_keeping_stderr_tail(not_a_program, {}, 256).error().text, "Permission denied");
+  fs::remove(not_a_program);
+}
+
+// Whether a process runs (a zombie waiting for its reaper has ended).
+bool process_runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t after_name = line.rfind(')');
+  return after_name != std::string::npos && line.compare(after_name, 3, ") Z") != 0;
+}
+
+TEST(OsRunProcess, AChildKeepingItsTailEndsWithTheProgram) {
+  const fs::path pid_file = fs::path(::testing::TempDir()) / "os-test-tied-child.pid";
+  fs::remove(pid_file);
+  // A program that starts the child on a thread of its own, as an upload
+  // does, and ends while the child still runs.
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    std::thread([&] {
+      (void)os::run_process_keeping_stderr_tail(
+          "sh", {"-c", "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 600", pid_file.string()}, 256);
+    }).detach();
+    for (int i = 0; i < 2000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  std::ifstream in(pid_file);
+  pid_t child = 0;
+  ASSERT_TRUE(in >> child) << "the child never started";
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = !process_runs(child);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the child outlived the program";
+  fs::remove(pid_file);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +114,25 @@ TEST(UploadTest, UrlContextIsCutBetweenCharactersToFitItsBound) {
   EXPECT_EQ(url_context(mixed).chars_total, 1003U);
   EXPECT_TRUE(url_context(mixed).cut());
   EXPECT_FALSE(url_context("short").cut());
+}
+
+TEST(UploadTest, TheTimeLimitIsItsBasePlusTheBodyAtTheLeastRate) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const TimeLimit limit;  // 120 s and 16 KiB/s
+  const struct {
+    std::uint64_t bytes;
+    milliseconds expected;
+  } cases[] = {
+      {0, seconds(120)},
+      {1, seconds(121)},
+      {16 * 1024, seconds(121)},
+      {16 * 1024 + 1, seconds(122)},
+      {14'400'000, seconds(120 + 879)},  // an hour of Opus at 32 kbit/s
+      {~std::uint64_t{0}, seconds(24 * 60 * 60)},  // held below a day
+  };
+  for (const auto& c : cases) EXPECT_EQ(limit.for_bytes(c.bytes), c.expected) << c.bytes;
+  EXPECT_EQ((TimeLimit{seconds(2), 1000}.for_bytes(2500)), seconds(5));
 }
 
 TEST(UploadTest, FfmpegGetsTwelveArgumentsForOpusInOgg) {

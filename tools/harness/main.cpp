@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -29,9 +30,11 @@
 #include "core/audio/endpoints.hpp"
 #include "core/audio/recorder.hpp"
 #include "core/commands/dispatch.hpp"
+#include "core/commands/recordings_list.hpp"
 #include "core/framework/invoke.hpp"
 #include "core/os/os.hpp"
 #include "core/program/program.hpp"
+#include "core/upload/upload.hpp"
 #include "platform/fake/headless_app.hpp"
 #ifdef VANTORELL_HAVE_PULSE
 #include "platform/pulse/pulse_backend.hpp"
@@ -245,6 +248,14 @@ std::optional<vantorell::fake::HeadlessApp::FileReadReply> file_read_reply() {
   return std::nullopt;
 }
 
+// A shorter fixed part of each upload's time limit, for tests:
+// VANTORELL_HARNESS_UPLOAD_TIME_BASE, in seconds.
+void apply_upload_time_base(vantorell::Program& program) {
+  const char* env = std::getenv("VANTORELL_HARNESS_UPLOAD_TIME_BASE");
+  if (env == nullptr || *env == '\0') return;
+  program.upload_time_limit().base = std::chrono::seconds(std::strtol(env, nullptr, 10));
+}
+
 // Commands only the harness offers, so that tests can reach core paths that
 // the window reaches only through later subsystems (a recorded capture).
 bool run_debug_command(vantorell::Program& program, const std::shared_ptr<vantorell::fake::HeadlessApp>& app,
@@ -279,6 +290,7 @@ bool run_debug_command(vantorell::Program& program, const std::shared_ptr<vantor
   if (cmd == "debug_quit") {
     // What the tray's Quit ends with: the process ends at once, whatever
     // still runs (an upload waiting on its service, ffmpeg).
+    vantorell::upload::remove_unfinished_copies();
     vantorell::os::end_process(0);
   }
   return false;
@@ -303,6 +315,8 @@ int main() {
     return 2;
   }
   vantorell::Program program(make_backend());
+  apply_upload_time_base(program);
+  vantorell::commands::keep_recordings_list(program);
   auto app = std::make_shared<vantorell::fake::HeadlessApp>();
   app->reply_to_file_reads(*file_reads);
   app->set_command_handler(vantorell::commands::command_handler(program));

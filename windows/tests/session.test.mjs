@@ -13,7 +13,9 @@
 // crosses the conversion between UTF-8 and Windows' UTF-16.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -25,6 +27,7 @@ import { PulsePeer, median } from '../../tests/integration/pulse-peer.mjs';
 import {
   FRAME_BYTES, TAG_MIC, assertCoachingFrames, assertSessionWav, crossingRate, recordMonitor, rmsOf, sweep,
 } from '../../tests/integration/session-checks.mjs';
+import { makeWav } from '../../tests/integration/wav.mjs';
 
 const HARNESS_EXE = resolve(process.env.VANTORELL_WINDOWS_HARNESS
   ?? join(SOURCE_DIR, 'build', 'windows', 'vantorell-harness.exe'));
@@ -231,4 +234,74 @@ describe('files and Quit under the Windows user', () => {
       silent.close();
     }
   });
+
+  test('Quit during a slow ffmpeg ends it; after a restart the recording is sent', {
+    timeout: 180_000, skip: !BUNDLED_FFMPEG && 'no stand-in ffmpeg.exe beside the harness',
+  }, async () => {
+    const beat = join(workDir, 'ffmpeg-beat.txt');
+    const wavFile = join(workDir, 'made.wav');
+    const wavBytes = makeWav(0.5);
+    writeFileSync(wavFile, wavBytes);
+    const windowsOf = (unix) => `Z:${unix.replaceAll('/', '\\')}`;
+    const beats = () => (existsSync(beat) ? statSync(beat).size : 0);
+    let windowsPath;
+    try {
+      await withHarness({ ...wineEnv(), VANTORELL_STANDIN_HOLD: windowsOf(beat) }, async (harness) => {
+        windowsPath = await harness.call('debug_adopt_recording', { from: windowsOf(wavFile) }, { timeoutMs: 60_000 });
+        const upload = harness.send('upload_session', {
+          wavPath: windowsPath, apiUrl: service.baseUrl, token, duration: 1,
+        }, { timeoutMs: 120_000 }).then(() => 'answered', () => 'no answer');
+        for (let waited = 0; beats() === 0; waited += 100) {
+          assert.ok(waited < 60_000, 'the stand-in ffmpeg.exe never began');
+          await sleep(100);
+        }
+        harness.child.stdin.write(`${JSON.stringify({ id: 0, cmd: 'debug_quit', args: {} })}\n`);
+        const ended = await Promise.race([harness.exited, sleep(20_000).then(() => null)]);
+        assert.ok(ended, 'the process ended');
+        assert.equal(ended.code, 0);
+        assert.equal(await upload, 'no answer');
+      }, { path: wrapper, closeTimeoutMs: 30_000 });
+      // It wrote a line every 200 ms while it ran; once ended, none more.
+      await sleep(1_500);
+      const afterQuit = beats();
+      await sleep(2_000);
+      assert.equal(beats(), afterQuit, 'ffmpeg.exe still runs after Quit');
+    } finally {
+      for (const pid of standInPids(windowsOf(beat))) process.kill(pid, 'SIGKILL');
+    }
+
+    const recording = unixPath(windowsPath);
+    const copy = recording.replace(/\.wav$/, '.ogg');
+    await withWindowsHarness(async (harness) => {
+      // Any answer comes after the start's clean-up.
+      await harness.call('debug_end_capture', {}, { timeoutMs: 60_000 });
+      assert.ok(!existsSync(copy), 'the cut-off copy is gone');
+      assert.ok(existsSync(recording), 'the recording stays');
+      const uploads = service.state.uploads.length;
+      const id = await harness.call('upload_session', {
+        wavPath: windowsPath, apiUrl: service.baseUrl, token, duration: 1,
+      }, { timeoutMs: 60_000 });
+      const upload = service.state.uploads[uploads];
+      assert.ok(upload, 'the recording made before the restart was sent');
+      assert.equal(upload.status, 200);
+      assert.equal(id, upload.sessionId);
+      assert.ok(!existsSync(recording), 'sent, then deleted');
+    });
+  });
 });
+
+/** The Linux processes of stand-in ffmpeg.exe copies holding on `beat`: for the clean-up of a failed test. */
+function standInPids(beat) {
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const environ = readFileSync(`/proc/${entry}/environ`, 'latin1');
+      if (environ.includes(`VANTORELL_STANDIN_HOLD=${beat}\0`)
+        && readFileSync(`/proc/${entry}/cmdline`, 'latin1').includes('ffmpeg.exe')) pids.push(Number(entry));
+    } catch {
+      // gone, or another user's
+    }
+  }
+  return pids;
+}

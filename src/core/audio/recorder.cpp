@@ -272,6 +272,32 @@ std::optional<std::filesystem::path> kept_recordings_dir() {
   return *cache / "vantorell" / "recordings";
 }
 
+std::vector<std::filesystem::path> recording_folders() {
+  std::vector<std::filesystem::path> folders;
+  if (auto temp = os::private_temp_dir("vantorell")) folders.push_back(std::move(*temp));
+  if (auto kept = kept_recordings_dir()) folders.push_back(std::move(*kept));
+  return folders;
+}
+
+bool is_recording_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "session-";
+  constexpr std::string_view kSuffix = ".wav";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+  const std::string_view numbers = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  // Runs of digits joined by single hyphens.
+  bool after_digit = false;
+  for (const char c : numbers) {
+    if (c >= '0' && c <= '9') {
+      after_digit = true;
+    } else if (c == '-' && after_digit) {
+      after_digit = false;
+    } else {
+      return false;
+    }
+  }
+  return after_digit;
+}
+
 Result<SessionWav> create_session_wav(log::LoggerPtr logger) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();

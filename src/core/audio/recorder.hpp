@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/log/log.hpp"
 #include "core/result.hpp"
@@ -115,6 +117,14 @@ Result<SessionWav> create_session_wav(log::LoggerPtr logger = nullptr);
 // recordings go when the temporary one is taken. Nothing where the system
 // names no such folder (Windows: see os::user_cache_dir).
 std::optional<std::filesystem::path> kept_recordings_dir();
+
+// The folders the program records into and keeps recordings in (see
+// create_session_wav), those the system names.
+std::vector<std::filesystem::path> recording_folders();
+
+// Whether `name` is one the program gives its recordings: "session-", the
+// seconds, any "-N" that made it unique, ".wav".
+bool is_recording_name(std::string_view name);
 
 // Moves `recording` into `folder` (made private first) under its own name,
 // or a free variant of it: a rename, or across file systems a copy into a

@@ -126,7 +126,10 @@ struct ProcessOutcome {
 // Runs `program` like run_process with standard output to the null device,
 // reading its standard error while it runs and keeping only the last
 // `tail_bytes` of it, so a chatty child neither blocks on a full pipe nor
-// fills memory.
+// fills memory. The child is a helper of the program's and ends with it,
+// however the program ends: on Linux the kernel kills it when the calling
+// thread ends (the parent-death signal), on Windows it runs in a job that
+// kills it when the program's last handle to the job goes.
 Result<ProcessOutcome> run_process_keeping_stderr_tail(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args,
                                                        std::size_t tail_bytes);

@@ -10,6 +10,7 @@
 #include "core/audio/probe.hpp"
 #include "core/runtime.hpp"
 #include "core/session/session.hpp"
+#include "core/upload/upload.hpp"
 
 namespace vantorell {
 
@@ -26,6 +27,8 @@ class Program {
   Pools& pools() { return pools_; }
   audio::DeviceScan& scan() { return scan_; }
   session::Session& session() { return session_; }
+  // The bound on each upload's request; a test may shorten it.
+  upload::TimeLimit& upload_time_limit() { return upload_time_limit_; }
 
   // The program's end in one call: the session (its capture ends and its
   // recording is completed; a connection held or under way is dropped),
@@ -41,6 +44,7 @@ class Program {
   Pools pools_;
   audio::DeviceScan scan_;
   session::Session session_;
+  upload::TimeLimit upload_time_limit_;
 };
 
 }  // namespace vantorell

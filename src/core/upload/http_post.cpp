@@ -89,11 +89,30 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
+// Whether the transfer ran for (about) its whole time limit, rather than
+// ending early on the stall rule or the connection's own limit.
+bool took_whole_time(CURL* h, std::chrono::milliseconds limit) {
+  curl_off_t micros = 0;
+  if (curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &micros) != CURLE_OK) return false;
+  return std::chrono::microseconds(micros) >= limit - std::chrono::milliseconds(50);
+}
+
 std::string curl_error_text(CURLcode code, const char* detail) {
   std::string_view extra(detail);
   while (!extra.empty() && (extra.back() == '\n' || extra.back() == '\r')) extra.remove_suffix(1);
   if (extra.empty()) return curl_easy_strerror(code);
   return fmt::format("{} ({})", curl_easy_strerror(code), extra);
+}
+
+// The text for a request that ended on its own limits: the whole
+// request's time limit is named as such, since curl's own text for it reads
+// like the stall rule's.
+std::string failure_text(CURL* h, CURLcode code, const char* detail, const HttpLimits& limits) {
+  if (code == CURLE_OPERATION_TIMEDOUT && limits.total_time && took_whole_time(h, *limits.total_time)) {
+    return fmt::format("the request did not finish within its time limit of {} s",
+                       std::chrono::duration_cast<std::chrono::seconds>(*limits.total_time).count());
+  }
+  return curl_error_text(code, detail);
 }
 
 // The request could not be built from the URL: nothing was attempted.
@@ -155,11 +174,12 @@ Result<HttpReply> http_post(const std::string& url, const std::vector<HttpHeader
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
+  if (limits.total_time) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_time->count()));
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK && !transfer.headers_done) {
     if (is_url_error(code)) return make_error(fmt::format("builder error: {}", curl_error_text(code, detail.data())));
-    return make_error(fmt::format("error sending request: {}", curl_error_text(code, detail.data())));
+    return make_error(fmt::format("error sending request: {}", failure_text(h, code, detail.data(), limits)));
   }
 
   HttpReply reply;
@@ -176,7 +196,7 @@ Result<HttpReply> http_post(const std::string& url, const std::vector<HttpHeader
     } else if (transfer.out_of_memory) {
       reply.body_error = "error reading response body: out of memory";
     } else {
-      reply.body_error = fmt::format("error reading response body: {}", curl_error_text(code, detail.data()));
+      reply.body_error = fmt::format("error reading response body: {}", failure_text(h, code, detail.data(), limits));
     }
   }
   return reply;

@@ -28,9 +28,7 @@ struct HttpReply {
   std::optional<std::string> body_error;
 };
 
-// How long a request may wait and how much of an answer it keeps. There is
-// no time-out on the whole request: a long upload on a slow line still
-// finishes as long as it moves.
+// How long a request may wait and how much of an answer it keeps.
 struct HttpLimits {
   // Until the connection (and TLS) is up.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
@@ -39,6 +37,10 @@ struct HttpLimits {
   // never answers, or answers a few bytes at a time).
   long low_speed_bytes = 100;
   std::chrono::seconds stall_time = std::chrono::seconds(60);
+  // The whole request, from its start to the answer's last byte; none by
+  // default. A service can dodge the stall rule by trickling its answer just
+  // fast enough, so the caller bounds the whole by what it sends.
+  std::optional<std::chrono::milliseconds> total_time;
   // The answer holds a small JSON object or an error text; more than this
   // ends the transfer instead of filling memory.
   std::size_t max_answer_bytes = 1024 * 1024;

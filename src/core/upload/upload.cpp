@@ -4,9 +4,12 @@
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <span>
 #include <system_error>
 
@@ -101,6 +104,43 @@ Status create_compressed_file(const fs::path& compressed) {
   return {};
 }
 
+// The compressed copies ffmpeg is writing now, for a quit to take away.
+class CopiesInProgress {
+ public:
+  static CopiesInProgress& all() {
+    static CopiesInProgress copies;
+    return copies;
+  }
+  void add(const fs::path& copy) {
+    const std::lock_guard lock(mutex_);
+    copies_.insert(copy);
+  }
+  void remove(const fs::path& copy) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = copies_.find(copy); found != copies_.end()) copies_.erase(found);
+  }
+  std::vector<fs::path> list() const {
+    const std::lock_guard lock(mutex_);
+    return {copies_.begin(), copies_.end()};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::multiset<fs::path> copies_;
+};
+
+// Notes a copy as being written for as long as ffmpeg runs.
+class CopyBeingWritten {
+ public:
+  explicit CopyBeingWritten(fs::path copy) : copy_(std::move(copy)) { CopiesInProgress::all().add(copy_); }
+  ~CopyBeingWritten() { CopiesInProgress::all().remove(copy_); }
+  CopyBeingWritten(const CopyBeingWritten&) = delete;
+  CopyBeingWritten& operator=(const CopyBeingWritten&) = delete;
+
+ private:
+  fs::path copy_;
+};
+
 // Compresses the recording when ffmpeg can; otherwise the recording itself
 // is what goes out.
 FileToSend compress_recording(log::Logger& logger, const std::string& recording, const fs::path& compressed) {
@@ -111,7 +151,10 @@ FileToSend compress_recording(log::Logger& logger, const std::string& recording,
   }
   const fs::path program = resolve_ffmpeg(logger);
   const std::string compressed_text = path_text(compressed);
-  const Result<os::ProcessOutcome> exit = run_ffmpeg(program, ffmpeg_args(recording, compressed_text));
+  const Result<os::ProcessOutcome> exit = [&] {
+    const CopyBeingWritten being_written(compressed);
+    return run_ffmpeg(program, ffmpeg_args(recording, compressed_text));
+  }();
   if (!exit) {
     const std::string& why = exit.error().text;
     if (why.starts_with("terminated by signal")) {
@@ -159,6 +202,10 @@ Result<std::string> read_reply(const HttpReply& reply) {
 }
 
 }  // namespace
+
+void remove_unfinished_copies() {
+  for (const auto& copy : CopiesInProgress::all().list()) remove_file_quietly(copy);
+}
 
 fs::path resolve_ffmpeg(log::Logger& logger) {
   const auto resource_dir = os::executable_dir();
@@ -253,23 +300,33 @@ Result<std::string> parse_session_id(std::string_view body) {
   return std::string();
 }
 
-boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_pool& blocking, EventSinkPtr events,
-                                                           log::LoggerPtr logger, UploadRequest request) {
+std::chrono::milliseconds TimeLimit::for_bytes(std::uint64_t bytes) const {
+  // Held below a day, which every platform's time-out type can carry.
+  constexpr std::uint64_t kMaxSeconds = 24 * 60 * 60;
+  const std::uint64_t rate = std::max<std::uint64_t>(min_bytes_per_second, 1);
+  const std::uint64_t body_seconds = std::min(bytes / rate + (bytes % rate != 0 ? 1 : 0), kMaxSeconds);
+  const auto base_seconds = static_cast<std::uint64_t>(std::max<std::chrono::seconds::rep>(base.count(), 0));
+  return std::chrono::seconds(std::min(base_seconds + body_seconds, kMaxSeconds));
+}
+
+boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_pool& pool, EventSinkPtr events,
+                                                           log::LoggerPtr logger, UploadRequest request,
+                                                           TimeLimit limit) {
   const fs::path recording = os::path_from_utf8(request.wav_path);
-  if (!co_await run_blocking(blocking, [&] { return path_exists(recording); })) {
+  if (!co_await run_blocking(pool, [&] { return path_exists(recording); })) {
     co_return make_error("Recording file not found");
   }
   logger->write("[upload] compressing audio...");
   emit_status(*events, "compressing");
 
   const fs::path compressed = compressed_path(recording);
-  auto audio = co_await run_blocking(blocking, [&] { return prepare_audio(*logger, request.wav_path, compressed); });
+  auto audio = co_await run_blocking(pool, [&] { return prepare_audio(*logger, request.wav_path, compressed); });
   if (!audio) co_return audio.error();
 
   if (audio->bytes.size() < kMinUploadBytes) {
     logger->write(fmt::format("[upload] skipping upload \u2014 audio too small ({} bytes)", audio->bytes.size()));
     emit_status(*events, "done");
-    co_await run_blocking(blocking, [&] { delete_local_files(recording, compressed); });
+    co_await run_blocking(pool, [&] { delete_local_files(recording, compressed); });
     co_return std::string();
   }
 
@@ -284,7 +341,10 @@ boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_p
   const std::vector<HttpHeader> headers{{"Authorization", "Bearer " + request.token},
                                         {"Content-Type", audio->content_type}};
   const std::string url = upload_url(request);
-  auto reply = co_await run_blocking(blocking, [&] { return http_post(url, headers, std::span(audio->bytes)); });
+  HttpLimits limits;
+  limits.total_time = limit.for_bytes(audio->bytes.size());
+  auto reply =
+      co_await run_blocking(pool, [&] { return http_post(url, headers, std::span(audio->bytes), limits); });
   if (!reply) co_return make_error(fmt::format("upload request: {}", reply.error().text));
   auto id = read_reply(reply.value());
   if (!id) co_return id.error();
@@ -293,7 +353,7 @@ boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_p
       fmt::format("[upload] done ({}, session {})", format_size(audio->bytes.size()),
                   log::bounded_peer_text(id.value())));
   emit_status(*events, "done");
-  co_await run_blocking(blocking, [&] { delete_local_files(recording, compressed); });
+  co_await run_blocking(pool, [&] { delete_local_files(recording, compressed); });
   co_return id;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,11 +32,35 @@ struct UploadRequest {
 // A file to send of fewer bytes holds no speech worth analysing.
 inline constexpr std::uint64_t kMinUploadBytes = 4096;
 
+// The longest an upload's request may take, given the bytes it sends: a
+// fixed allowance for the connection, the service's work and its answer,
+// plus the body at a rate that even a poor uplink keeps. The stall rule
+// ends a request that stops moving; this ends one that keeps moving just
+// fast enough to dodge it (an answer trickled a few bytes at a time).
+struct TimeLimit {
+  // Two minutes: the connection's own limit (30 s) and the stall rule's
+  // minute of silence while the service works on the answer, with room.
+  std::chrono::seconds base{120};
+  // 16 KiB/s (128 kbit/s), below any uplink still in use: a one-hour
+  // session's 14 MB Opus copy gets about 17 minutes in all, its 230 MB WAV
+  // (sent when ffmpeg is missing) four hours.
+  std::uint64_t min_bytes_per_second = 16 * 1024;
+
+  std::chrono::milliseconds for_bytes(std::uint64_t bytes) const;
+};
+
 // The whole command: the stored session's id (empty when nothing was sent or
 // the service named no text id), or the error text for the window. File
-// work, ffmpeg and the request run on `blocking`.
-boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_pool& blocking, EventSinkPtr events,
-                                                           log::LoggerPtr logger, UploadRequest request);
+// work, ffmpeg and the request run on `pool` (the program's upload pool).
+boost::asio::awaitable<Result<std::string>> upload_session(boost::asio::thread_pool& pool, EventSinkPtr events,
+                                                           log::LoggerPtr logger, UploadRequest request,
+                                                           TimeLimit limit = {});
+
+// Removes the compressed copies ffmpeg is writing at this moment: for a quit,
+// which ends ffmpeg with the program and would leave them cut off. Where
+// the system keeps a file open by another process from being removed
+// (Windows), the next start removes them instead (keep_recordings_list).
+void remove_unfinished_copies();
 
 // The program to run as ffmpeg: the copy in the program's own folder, else
 // the one found on the search path, else the bare name (which cannot start).

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,9 +41,8 @@ class SpawnSetup {
   }
 
   // Zero, or the error number of the first step that failed. Quiet sends
-  // standard output and error to the null device; a `stderr_fd` then takes
-  // the place of the null device for standard error.
-  int prepare(bool quiet, int stderr_fd = -1) {
+  // standard output and error to the null device.
+  int prepare(bool quiet) {
     if (!actions_ok_ || !attr_ok_) return ENOMEM;
     if (const int err = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
       return err;
@@ -49,10 +51,9 @@ class SpawnSetup {
       if (const int err = posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0)) {
         return err;
       }
-      const int err = stderr_fd >= 0
-                          ? posix_spawn_file_actions_adddup2(&actions_, stderr_fd, STDERR_FILENO)
-                          : posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-      if (err != 0) return err;
+      if (const int err = posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0)) {
+        return err;
+      }
     }
     // The child starts with no signal blocked and SIGPIPE at its default,
     // whatever the calling thread had set for itself.
@@ -121,33 +122,149 @@ std::string read_tail(int fd, std::size_t bound) {
   return tail;
 }
 
+// What a child is started with: the file to run and its argument vector
+// (the program as given, then `args`), built before any fork.
+class Launch {
+ public:
+  // An error when a NUL hides in the program or an argument, or a bare name
+  // is not found on the search path.
+  static Result<Launch> make(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    if (program.native().find('\0') != std::string::npos) return os_error(EINVAL);
+    // A bare name is looked up by find_on_path's rules; a name with a folder
+    // part is run as it stands.
+    Launch launch;
+    launch.file_ = program.native();
+    if (launch.file_.find('/') == std::string::npos) {
+      auto found = find_on_path(launch.file_);
+      if (!found) return os_error(ENOENT);
+      launch.file_ = found->native();
+    }
+    for (const auto& arg : args) {
+      if (arg.find('\0') != std::string::npos) return os_error(EINVAL);
+    }
+    launch.owned_.reserve(args.size() + 1);
+    launch.owned_.push_back(program.native());
+    launch.owned_.insert(launch.owned_.end(), args.begin(), args.end());
+    return launch;
+  }
+
+  const char* file() const { return file_.c_str(); }
+  // Valid while this Launch lives and is not moved.
+  std::vector<char*> argv() {
+    std::vector<char*> out;
+    out.reserve(owned_.size() + 1);
+    for (auto& arg : owned_) out.push_back(arg.data());
+    out.push_back(nullptr);
+    return out;
+  }
+
+ private:
+  std::string file_;
+  std::vector<std::string> owned_;
+};
+
 Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const SpawnSetup& setup) {
-  if (program.native().find('\0') != std::string::npos) return os_error(EINVAL);
-  // A bare name is looked up by find_on_path's rules; a name with a folder
-  // part is run as it stands.
-  std::string file = program.native();
-  if (file.find('/') == std::string::npos) {
-    auto found = find_on_path(file);
-    if (!found) return os_error(ENOENT);
-    file = found->native();
-  }
-  for (const auto& arg : args) {
-    if (arg.find('\0') != std::string::npos) return os_error(EINVAL);
-  }
-
-  std::vector<std::string> owned;
-  owned.reserve(args.size() + 1);
-  owned.push_back(program.native());
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(owned.size() + 1);
-  for (auto& arg : owned) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
+  auto launch = Launch::make(program, args);
+  if (!launch) return launch.error();
+  std::vector<char*> argv = launch.value().argv();
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, file.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  const int err = posix_spawn(&pid, launch.value().file(), setup.actions(), setup.attr(), argv.data(), environ);
   if (err != 0) return os_error(err);
+  return pid;
+}
+
+// A descriptor of `fd`'s file at 3 or above, close-on-exec, so that placing
+// the child's standard streams (0 to 2) never overwrites one still to be
+// placed.
+Result<int> above_standard_streams(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return os_error(errno);
+  return copy;
+}
+
+// The child's side of spawn_tied, between fork and exec: only calls that are
+// safe there (no allocation, no lock). On failure the error number goes
+// through `report` and the child ends.
+[[noreturn]] void become_tied_child(pid_t parent, int input, int output, int error, int report, const char* file,
+                                    char* const* argv) {
+  int err = 0;
+#ifdef __linux__
+  // Killed when the thread that started it ends: with the program, however
+  // it ends. A parent already gone by now would never send it.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    err = errno;
+  } else if (::getppid() != parent) {
+    ::_exit(127);
+  }
+#else
+  (void)parent;
+#endif
+  // No signal blocked and SIGPIPE at its default, whatever the calling
+  // thread had set for itself.
+  sigset_t none;
+  sigemptyset(&none);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  if (err == 0 && ::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) err = errno;
+  if (err == 0 && ::sigaction(SIGPIPE, &default_action, nullptr) != 0) err = errno;
+  if (err == 0 && ::dup2(input, STDIN_FILENO) < 0) err = errno;
+  if (err == 0 && ::dup2(output, STDOUT_FILENO) < 0) err = errno;
+  if (err == 0 && ::dup2(error, STDERR_FILENO) < 0) err = errno;
+  if (err == 0) {
+    ::execve(file, argv, environ);
+    err = errno;
+  }
+  while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Starts `program` with standard input from the null device, standard
+// output to it and standard error to `stderr_fd`, tied to the program's
+// life: posix_spawn cannot ask the kernel to end the child with its parent,
+// so this forks and does that in the child before the exec.
+Result<pid_t> spawn_tied(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         int stderr_fd) {
+  auto launch = Launch::make(program, args);
+  if (!launch) return launch.error();
+  std::vector<char*> argv = launch.value().argv();
+  Fd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd output(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (input.get() < 0 || output.get() < 0) return os_error(errno);
+  auto in_copy = above_standard_streams(input.get());
+  if (!in_copy) return in_copy.error();
+  Fd in_fd(in_copy.value());
+  auto out_copy = above_standard_streams(output.get());
+  if (!out_copy) return out_copy.error();
+  Fd out_fd(out_copy.value());
+  auto err_copy = above_standard_streams(stderr_fd);
+  if (!err_copy) return err_copy.error();
+  Fd err_fd(err_copy.value());
+  // The exec's failure comes back through this pipe; its success closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return os_error(errno);
+  Fd report_read(report[0]);
+  Fd report_write(report[1]);
+
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return os_error(errno);
+  if (pid == 0) {
+    become_tied_child(parent, in_fd.get(), out_fd.get(), err_fd.get(), report_write.get(), launch.value().file(),
+                      argv.data());
+  }
+  report_write.reset();
+  int child_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    (void)wait_for(pid);
+    return os_error(child_error);
+  }
   return pid;
 }
 
@@ -162,9 +279,7 @@ Result<ProcessOutcome> run_process_keeping_stderr_tail(const std::filesystem::pa
   if (::pipe2(ends, O_CLOEXEC) != 0) return os_error(errno);
   Fd read_end(ends[0]);
   Fd write_end(ends[1]);
-  SpawnSetup setup;
-  if (const int err = setup.prepare(true, write_end.get())) return os_error(err);
-  auto pid = spawn(program, args, setup);
+  auto pid = spawn_tied(program, args, write_end.get());
   if (!pid) return pid.error();
   write_end.reset();  // the child's copy is then the last one, so its end ends the read
   std::string tail = read_tail(read_end.get(), tail_bytes);

@@ -285,9 +285,47 @@ std::optional<fs::path> find_on_path(std::string_view name) {
 
 namespace {
 
+// The job that the program's helper processes run in. It is never closed:
+// the system closes it when the program ends, however it ends, and then
+// kills every process still in it. Null when it cannot be made.
+HANDLE helpers_job() {
+  static HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return HANDLE{nullptr};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(made);
+      return HANDLE{nullptr};
+    }
+    return made;
+  }();
+  return job;
+}
+
+// Puts a process started suspended into the helpers' job and lets it run:
+// it cannot start a process of its own before it is in the job, so its
+// children are in it too. Where no job can be had (a job the program runs
+// in forbids it), the helper runs all the same: its work matters more than
+// its tidy end. A process that cannot be resumed is ended.
+Status run_in_helpers_job(const PROCESS_INFORMATION& process) {
+  if (HANDLE job = helpers_job(); job != nullptr) AssignProcessToJobObject(job, process.hProcess);
+  if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+    Error why = last_error();
+    TerminateProcess(process.hProcess, 1);
+    return why;
+  }
+  return {};
+}
+
+// Whether a child is tied to the program's life (a helper that has no use
+// once the program is gone) or left to live on.
+enum class ChildLife { Free, EndsWithProgram };
+
 // Starts `program` with the given standard streams and no console window.
 Result<PROCESS_INFORMATION> start_process(const fs::path& program, const std::vector<std::string>& args,
-                                          HANDLE input, HANDLE output, HANDLE error) {
+                                          HANDLE input, HANDLE output, HANDLE error,
+                                          ChildLife life = ChildLife::Free) {
   std::vector<std::wstring> wide_args;
   wide_args.reserve(args.size());
   for (const auto& arg : args) wide_args.push_back(win::to_utf16(arg));
@@ -303,10 +341,19 @@ Result<PROCESS_INFORMATION> start_process(const fs::path& program, const std::ve
   PROCESS_INFORMATION process{};
   // The program is named on its own as well, so nothing on the command
   // line is taken for a program to search for.
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                      &process)) {
+  const bool tied = life == ChildLife::EndsWithProgram;
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (tied ? CREATE_SUSPENDED : 0);
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                      &startup, &process)) {
     return last_error();
+  }
+  if (tied) {
+    if (auto running = run_in_helpers_job(process); !running) {
+      WaitForSingleObject(process.hProcess, INFINITE);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      return running.error();
+    }
   }
   return process;
 }
@@ -358,7 +405,8 @@ Result<ProcessOutcome> run_process_keeping_stderr_tail(const fs::path& program, 
   auto write_end = std::make_unique<Handle>(write_raw);
   // Only the child's end is inherited.
   if (!SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return last_error();
-  auto process = start_process(program, args, null_input.get(), null_output.get(), write_end->get());
+  auto process =
+      start_process(program, args, null_input.get(), null_output.get(), write_end->get(), ChildLife::EndsWithProgram);
   if (!process) return process.error();
   write_end.reset();  // the child's copy is then the last one, so its end ends the read
   std::string tail = read_tail(read_end.get(), tail_bytes);
