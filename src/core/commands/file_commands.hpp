@@ -16,16 +16,18 @@ inline constexpr std::uint64_t kMaxReadBytes = 5ULL * 1024 * 1024;
 
 // The file read whole and encoded in standard base64; "read {}: {}" on
 // failure, including a path that is not a regular file, is larger than
-// `max_bytes`, or (on Windows) names another host.
+// `max_bytes`, or (on Windows) begins with a separator without naming a drive.
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes = kMaxReadBytes);
 
-// Whether Windows would take `path` to another host or to a device: UNC
-// ("\\host\share", "//host/share", either separator), "\\?\UNC\..." and the
-// device namespace ("\\.\..."). Only "\\?\C:\..." (a local path in the
-// long form) starts with two separators and stays local. Opening such a
-// path makes the system connect, and authenticate, before any check of the
-// file could run.
-bool is_network_path(std::string_view path);
+// Whether `path` begins with a separator without naming a drive: on Windows
+// every such form may reach something other than a local file before any
+// check of the file could run: UNC ("\\host\share", "//host/share"),
+// "\\?\UNC\...", the device namespaces ("\\.\...", "\??\...", which
+// also names UNC shares and pipes) and a root of the current drive
+// ("\x", "/x"). Only "\\?\C:\..." (a drive in the long form) begins with
+// separators and names a drive. Drive paths ("C:\x", "C:/x") and relative
+// paths begin with no separator.
+bool is_rooted_off_drive_path(std::string_view path);
 
 // Shows the log folder in the file manager.
 Status open_log_dir(framework::App& app);
