@@ -14,7 +14,21 @@ endif()
 
 set(INSTALLER_SOURCE_DIR "${PROJECT_SOURCE_DIR}/packaging/windows")
 set(INSTALLER_STAGE "${CMAKE_BINARY_DIR}/installer")
-set(VANTORELL_INSTALLER "${CMAKE_BINARY_DIR}/vantorell-${PROJECT_VERSION}-setup.exe")
+# A build for the local reference service (every service address on
+# loopback: scripts/package windows says which, as for the Debian package) is
+# a test build, and its installer says so in its file name, its title and
+# the uninstall entry's name and version text. The numeric version of the
+# version blocks stays the program's: Windows takes only numbers there.
+option(VANTORELL_LOCAL_SERVICE_PACKAGE
+       "The package is a test package for the local reference coaching service (its version and description say so)" ON)
+if(VANTORELL_LOCAL_SERVICE_PACKAGE)
+  set(VANTORELL_INSTALLER_VERSION "${PROJECT_VERSION}-localtest")
+  set(VANTORELL_INSTALLER_DISPLAY_NAME "${VANTORELL_PRODUCT_NAME} (local test build)")
+else()
+  set(VANTORELL_INSTALLER_VERSION "${PROJECT_VERSION}")
+  set(VANTORELL_INSTALLER_DISPLAY_NAME "${VANTORELL_PRODUCT_NAME}")
+endif()
+set(VANTORELL_INSTALLER "${CMAKE_BINARY_DIR}/vantorell-${VANTORELL_INSTALLER_VERSION}-setup.exe")
 
 # The installer's copyright line is the licence's own.
 set(INSTALLER_LICENCE "${INSTALLER_SOURCE_DIR}/LICENSE.txt")
@@ -73,6 +87,6 @@ add_custom_command(
   DEPENDS "${INSTALLER_SOURCE_DIR}/vantorell.nsi" "${INSTALLER_STAGE}/installer.nsh"
           "${INSTALLER_STAGE}/LICENSE.txt" "${INSTALLER_STAGE}/README.txt"
           "${APP_ICON}" "${CMAKE_BINARY_DIR}/WebView2Loader.dll" vantorell-win
-  COMMENT "Making the installer vantorell-${PROJECT_VERSION}-setup.exe"
+  COMMENT "Making the installer vantorell-${VANTORELL_INSTALLER_VERSION}-setup.exe"
   VERBATIM)
 add_custom_target(installer DEPENDS "${VANTORELL_INSTALLER}")

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -355,23 +356,77 @@ TEST_F(ScanCommandTest, TheCallingThreadAnswersOtherCallsWhileAScanProbes) {
   EXPECT_EQ(scanned->value().as_array()[0].at("name"), json::value("held"));
 }
 
-TEST(NetworkPaths, UncAndDevicePathsAreNetworkPathsAndLocalOnesAreNot) {
+TEST(RootedPaths, OnlyTheLongDriveFormBeginsWithASeparatorAndNamesADrive) {
   const std::pair<const char*, bool> cases[] = {
       {R"(\\host\share\x.txt)", true},
       {"//host/share/x.txt", true},
       {R"(\\?\UNC\host\share\x.txt)", true},
       {R"(//?/UNC/host/share)", true},
       {R"(\\.\pipe\name)", true},
+      {R"(\\.\C:\x.txt)", true},
       {R"(\\/host/x)", true},
+      {R"(\??\UNC\host\share\x.txt)", true},
+      {R"(\??\unc\host\share\x.txt)", true},
+      {R"(\??\pipe\name)", true},
+      {R"(\??\C:\x.txt)", true},
+      {R"(\Users\x.txt)", true},
+      {"/home/me/x.txt", true},
       {R"(\\?\C:\Users\me\x.txt)", false},
       {R"(\\?\c:)", false},
       {R"(C:\Users\me\x.txt)", false},
-      {"/home/me/x.txt", false},
-      {R"(\Users\x.txt)", false},
+      {"C:/Users/me/x.txt", false},
+      {"notes.txt", false},
       {"", false},
   };
-  for (const auto& [path, network] : cases) EXPECT_EQ(vantorell::commands::is_network_path(path), network) << path;
+  for (const auto& [path, refused] : cases) {
+    EXPECT_EQ(vantorell::commands::is_rooted_off_drive_path(path), refused) << path;
+  }
 }
+
+#ifdef _WIN32
+// Every form of a planted file's path: the drive forms and a relative path
+// read it, every other form that begins with a separator is refused with
+// the same text before anything is opened (several of them reach the file
+// when nothing refuses them).
+TEST(RootedPaths, OnWindowsOnlyDriveAndRelativePathsAreRead) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "vantorell-path-forms";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "planted.txt") << "planted";
+  const std::string drive_path = std::filesystem::absolute(dir / "planted.txt").string();
+  ASSERT_EQ(drive_path.substr(1, 2), ":\\") << drive_path;
+  const std::string letter = drive_path.substr(0, 1);
+  const std::string rest = drive_path.substr(3);  // after "C:\"
+  std::string forward = drive_path;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  for (const std::string& path : {drive_path, forward, R"(\\?\)" + drive_path, std::string("planted.txt")}) {
+    const auto read = vantorell::commands::read_file_bytes(path);
+    ASSERT_TRUE(read) << path << ": " << read.error().text;
+    EXPECT_EQ(read.value(), vantorell::commands::base64_encode("planted")) << path;
+  }
+  for (const std::string& path : {
+           R"(\??\)" + drive_path,
+           R"(\??\UNC\localhost\)" + letter + "$\\" + rest,
+           R"(\??\unc\localhost\)" + letter + "$\\" + rest,
+           std::string(R"(\??\pipe\vantorell-absent)"),
+           R"(\\.\)" + drive_path,
+           R"(\\localhost\)" + letter + "$\\" + rest,
+           R"(\\?\UNC\localhost\)" + letter + "$\\" + rest,
+           "/" + forward.substr(3),
+           "\\" + rest,
+       }) {
+    const auto read = vantorell::commands::read_file_bytes(path);
+    ASSERT_FALSE(read) << path << " was read";
+    EXPECT_EQ(read.error().text,
+              "read " + path + ": this form of path is not read; give a path on a drive, such as C:\\folder\\file");
+  }
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+}
+#endif
 
 // Stands for a command body that throws.
 class ThrowingBackend final : public vantorell::audio::Backend {

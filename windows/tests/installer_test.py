@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Installs, starts, upgrades and removes Vantorell with its installer under Wine.
 
-usage: installer_test.py SETUP.exe PROGRAM.exe ICON.png...
+usage: installer_test.py [--local-test] SETUP.exe PROGRAM.exe ICON.png...
 
 PROGRAM.exe is the build's program, against which the installed files and
 the installer's version block are compared; the ICON images are the
-program's icon group, which the installer must show too. WINEPREFIX names a
+program's icon group, which the installer must show too. With --local-test
+the installer is a test build for the local reference service, which its
+file name, product version text and uninstall entry must say. WINEPREFIX names a
 fresh, booted prefix that this test may change (and stops the server of).
 
 Prints one "ok" or "FAIL" line per check and ends with "N passed, N failed".
@@ -138,15 +140,16 @@ def icon_images(program):
     return groups
 
 
-def check_installer_resources(setup, program, icons):
+def check_installer_resources(setup, program, icons, mark):
     fixed, strings = version_block(program)
     setup_fixed, setup_strings = version_block(setup)
     version = strings.get("ProductVersion")
-    check("the installer's file is named after the program's version",
-          setup.name == f"vantorell-{version}-setup.exe", setup.name)
+    check(f"the installer's file is named after the program's version{' as a local test build' if mark else ''}",
+          setup.name == f"vantorell-{version}{mark}-setup.exe", setup.name)
     check("the installer's version block names the program's product, maker and version",
           setup_fixed == fixed and all(setup_strings.get(k) == strings.get(k) for k in
-                                       ("ProductName", "CompanyName", "ProductVersion", "FileVersion")),
+                                       ("ProductName", "CompanyName", "FileVersion"))
+          and setup_strings.get("ProductVersion") == f"{version}{mark}",
           f"{setup_fixed} {setup_strings}")
     expected = [icon.read_bytes() for icon in icons]
     check("the installer shows the program's icon", expected in icon_images(setup),
@@ -154,11 +157,11 @@ def check_installer_resources(setup, program, icons):
     return strings
 
 
-def installed_entry_values(install_dir_win, program_name):
+def installed_entry_values(install_dir_win, program_name, display_name):
     exe = f"{install_dir_win}\\{program_name}"
     uninstaller = f"{install_dir_win}\\{UNINSTALLER}"
     return {
-        "DisplayName": ("REG_SZ", "Vantorell"),
+        "DisplayName": ("REG_SZ", display_name),
         "DisplayVersion": ("REG_SZ", None),
         "Publisher": ("REG_SZ", None),
         "DisplayIcon": ("REG_SZ", f"{exe},0"),
@@ -193,9 +196,13 @@ def check_user_folder(setup, program, local_win, local):
           code == 0 and left == sorted(USER_FILES) and user_files_intact(), f"exit {code}: {left}")
 
 
-def main(setup, program, icons):
+def main(setup, program, icons, local_test):
     setup, program = pathlib.Path(setup).resolve(), pathlib.Path(program).resolve()
-    strings = check_installer_resources(setup, program, [pathlib.Path(i) for i in icons])
+    # A test build for the local reference service says so beside the
+    # program's own version (which stays numeric in the version block).
+    mark = "-localtest" if local_test else ""
+    display_name = "Vantorell (local test build)" if local_test else "Vantorell"
+    strings = check_installer_resources(setup, program, [pathlib.Path(i) for i in icons], mark)
     loader = program.parent / "WebView2Loader.dll"
     local_win, local = windows_folder("LOCALAPPDATA")
     _, roaming = windows_folder("APPDATA")
@@ -223,8 +230,8 @@ def main(setup, program, icons):
               target is not None and target[0] is not None and target[0].lower() == exe_win.lower()
               and (target[1] or "").lower() == exe_win.lower() and target[2] == 0, target)
         values = registry_key(entry_key) or {}
-        expected = installed_entry_values(install_dir_win, program.name)
-        expected["DisplayVersion"] = ("REG_SZ", strings.get("ProductVersion"))
+        expected = installed_entry_values(install_dir_win, program.name, display_name)
+        expected["DisplayVersion"] = ("REG_SZ", f"{strings.get('ProductVersion')}{mark}")
         expected["Publisher"] = ("REG_SZ", strings.get("CompanyName"))
         wrong = {k: values.get(k) for k, v in expected.items() if values.get(k) != v}
         check(f"{when}: the uninstall entry's values", not wrong, f"{wrong} in {values}")
@@ -234,7 +241,7 @@ def main(setup, program, icons):
         check(f"{when}: the uninstall entry's size is what the files take",
               size[0] == "REG_DWORD" and installed_kib <= int(size[1], 16) <= installed_kib + 16,
               f"{size} for {installed_kib:.0f} KiB")
-        count = uninstall_entries("Vantorell")
+        count = uninstall_entries(display_name)
         check(f"{when}: one uninstall entry", count == 1, count)
 
     code, out = wine(str(setup), "/S")
@@ -272,7 +279,7 @@ def main(setup, program, icons):
     check("uninstalled: no installed file and no folder left", not install_dir.exists(), left)
     check("uninstalled: no Start-menu shortcut", not shortcut.exists())
     check("uninstalled: no uninstall entry",
-          registry_key(entry_key) is None and uninstall_entries("Vantorell") == 0)
+          registry_key(entry_key) is None and uninstall_entries(display_name) == 0)
     check("uninstalled: the user's data and log folders stay", all(p.is_file() for p in kept),
           [str(p) for p in kept if not p.is_file()])
 
@@ -285,6 +292,10 @@ def main(setup, program, icons):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4 or "WINEPREFIX" not in os.environ:
+    args = sys.argv[1:]
+    local_test = args[:1] == ["--local-test"]
+    if local_test:
+        args = args[1:]
+    if len(args) < 3 or "WINEPREFIX" not in os.environ:
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3:]))
+    sys.exit(main(args[0], args[1], args[2:], local_test))

@@ -144,5 +144,54 @@ TEST(OsTlsChain, TheSystemsEngineRefusesAnUnknownRoot) {
   EXPECT_FALSE(judge_server_chain({}, "localhost").trusted);
 }
 
+// The Disallowed store's verdict on a chain of two: a listed certificate
+// anywhere in it refuses it, and so does a store that could not be opened
+// (null), which could vouch for nothing.
+TEST(OsTlsChain, TheDisallowedCheckRefusesAListedCertificateAndAnUnreadableStore) {
+  const std::vector<unsigned char> leaf_der = self_signed_der("leaf", 7, {});
+  const std::vector<unsigned char> root_der = self_signed_der("root", 8, {});
+  const auto context_of = [](const std::vector<unsigned char>& der) {
+    return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  };
+  PCCERT_CONTEXT leaf = context_of(leaf_der);
+  PCCERT_CONTEXT root = context_of(root_der);
+  ASSERT_NE(leaf, nullptr);
+  ASSERT_NE(root, nullptr);
+  CERT_CHAIN_ELEMENT elements[2]{};
+  elements[0].cbSize = elements[1].cbSize = sizeof(CERT_CHAIN_ELEMENT);
+  elements[0].pCertContext = leaf;
+  elements[1].pCertContext = root;
+  PCERT_CHAIN_ELEMENT element_list[] = {&elements[0], &elements[1]};
+  CERT_SIMPLE_CHAIN chain{};
+  chain.cbSize = sizeof chain;
+  chain.cElement = 2;
+  chain.rgpElement = element_list;
+
+  const auto store_with = [](std::initializer_list<PCCERT_CONTEXT> certificates) {
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+    for (PCCERT_CONTEXT certificate : certificates) {
+      CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_ALWAYS, nullptr);
+    }
+    return store;
+  };
+  struct Case {
+    const char* store;
+    HCERTSTORE disallowed;
+    Distrust expected;
+  };
+  const Case cases[] = {
+      {"empty", store_with({}), Distrust::None},
+      {"the leaf listed", store_with({leaf}), Distrust::Listed},
+      {"the root listed", store_with({root}), Distrust::Listed},
+      {"not opened", nullptr, Distrust::StoreUnreadable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(distrust_of(c.disallowed, chain), c.expected) << c.store;
+    if (c.disallowed != nullptr) CertCloseStore(c.disallowed, 0);
+  }
+  CertFreeCertificateContext(leaf);
+  CertFreeCertificateContext(root);
+}
+
 }  // namespace
 }  // namespace vantorell::win

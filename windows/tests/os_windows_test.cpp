@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -96,6 +97,30 @@ TEST_F(OsWindowsTest, OpenFileTakesWidePaths) {
   std::FILE* fresh = open_file(dir_ / "fresh.wav", "wbx");
   ASSERT_NE(fresh, nullptr);
   std::fclose(fresh);
+}
+
+// A file the program holds open (a recording while it is written, then
+// while its header is set) may be removed or renamed by others meanwhile,
+// as on POSIX; reads, writes and appends still work through the open file.
+TEST_F(OsWindowsTest, OpenFilesMayBeRemovedAndRenamedWhileOpen) {
+  const fs::path file = dir_ / u8"sessi\u00f6n.wav";
+  std::ofstream(file, std::ios::binary) << "RIFF";
+  for (const char* mode : {"rb", "r+b", "ab", "a+b", "wb", "w+b", "wbx"}) {
+    fs::remove(file);
+    if (mode != std::string_view("wbx")) std::ofstream(file, std::ios::binary) << "RIFF";
+    std::FILE* open = open_file(file, mode);
+    ASSERT_NE(open, nullptr) << mode << ": errno " << errno;
+    const fs::path moved = dir_ / "moved.wav";
+    EXPECT_TRUE(MoveFileW(file.c_str(), moved.c_str())) << mode << ": " << GetLastError();
+    EXPECT_TRUE(DeleteFileW(moved.c_str())) << mode << ": " << GetLastError();
+    const bool writes = mode[0] != 'r' || mode[1] == '+';
+    if (writes) EXPECT_GE(std::fputs("data", open), 0) << mode;
+    EXPECT_EQ(std::fclose(open), 0) << mode;
+    EXPECT_FALSE(fs::exists(moved)) << mode;
+  }
+  errno = 0;
+  EXPECT_EQ(open_file(file, "qb"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(OsWindowsTest, FoldersAreKnown) {

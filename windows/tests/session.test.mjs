@@ -12,12 +12,12 @@
 // stand-in ffmpeg.exe beside it: every path the commands take or make then
 // crosses the conversion between UTF-8 and Windows' UTF-16.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import {
   chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -25,7 +25,8 @@ import { startCoachService } from '../../tools/coach-service/service.mjs';
 import { SOURCE_DIR, serviceUrls, sleep, withHarness } from '../../tests/integration/harness.mjs';
 import { PulsePeer, median } from '../../tests/integration/pulse-peer.mjs';
 import {
-  FRAME_BYTES, TAG_MIC, assertCoachingFrames, assertSessionWav, crossingRate, recordMonitor, rmsOf, sweep,
+  FRAME_BYTES, TAG_MIC, assertCoachingFrames, assertSessionWav, crossingRate, parseWavHeader, recordMonitor, rmsOf,
+  sweep,
 } from '../../tests/integration/session-checks.mjs';
 import { makeWav } from '../../tests/integration/wav.mjs';
 
@@ -166,6 +167,106 @@ describe('sessions through the Windows harness under Wine', () => {
       }
     });
   });
+});
+
+/** One shell loop per processor, each spinning until `stop()`: a machine with no idle processor. */
+function busyLoops() {
+  const loops = Array.from({ length: availableParallelism() },
+    () => spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  return { stop: () => { for (const loop of loops) loop.kill('SIGKILL'); } };
+}
+
+/** The left (microphone) channel of a stereo 16-bit WAV file, full scale 1. */
+function leftChannel(path) {
+  const bytes = readFileSync(path);
+  const wav = parseWavHeader(bytes);
+  const data = bytes.subarray(44, 44 + wav.dataSize);
+  const left = new Float32Array(Math.floor(data.length / 4));
+  for (let i = 0; i < left.length; i += 1) left[i] = data.readInt16LE(4 * i) / 32768;
+  return left;
+}
+
+/**
+ * Where a steady tone of `frequency` Hz is broken in `samples`, between its
+ * first and last loud sample: audio lost in capture splices two phases of
+ * the sine together, and a sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2] only
+ * where nothing is missing, so each splice shows as a spike of that
+ * recurrence's residual. So do the edges of a silence, which is the feed
+ * running dry (the sound server starved of time), not capture losing audio:
+ * breaks at a run of silent samples are counted apart. Spikes closer than
+ * 2 ms are one break; the first half second (the endpoint starting up) is
+ * left out.
+ */
+function toneBreaks(samples, rate, frequency) {
+  const loud = (s) => Math.abs(s) > 0.25;
+  const first = samples.findIndex(loud);
+  const last = samples.findLastIndex(loud);
+  const c = 2 * Math.cos((2 * Math.PI * frequency) / rate);
+  const splices = [];
+  const silences = [];
+  let previous = -Infinity;
+  const silentRunNear = (n) => {
+    let run = 0;
+    for (let i = Math.max(0, n - 40); i < Math.min(samples.length, n + 40); i += 1) {
+      run = Math.abs(samples[i]) < 0.02 ? run + 1 : 0;
+      if (run >= 16) return true;
+    }
+    return false;
+  };
+  for (let n = Math.max(first, 0) + rate / 2; n <= last; n += 1) {
+    const residual = Math.abs(samples[n] - c * samples[n - 1] + samples[n - 2]);
+    if (residual <= 0.05 || n - previous <= rate / 500) continue;
+    previous = n;
+    (silentRunNear(n) ? silences : splices).push(n);
+  }
+  return { splices, silences, toneSeconds: first < 0 ? 0 : (last - first + 1) / rate };
+}
+
+describe('capture on a busy machine under Wine', () => {
+  // Long enough for the stalls of a loaded machine to add up; a longer one
+  // (VANTORELL_LOAD_SESSION_SECONDS) measures the loss per session.
+  const seconds = Number(process.env.VANTORELL_LOAD_SESSION_SECONDS ?? 20);
+
+  test('the microphone\'s steady tone is recorded without a hole while every processor is busy',
+    { timeout: (seconds + 150) * 1000 }, async (t) => {
+      await withWindowsHarness(async (harness) => {
+        const devices = await harness.call('list_audio_devices', {}, { timeoutMs: 60_000 });
+        const micDevice = deviceNamed(devices, 'VirtualMic');
+        const speakerDevice = deviceNamed(devices, 'Monitor of Speaker');
+        const index = service.state.connections.length;
+        const players = [
+          peer.play(peer.tone({ frequency: 440, seconds: seconds + 60, amplitude: 0.5 }), 'micsink'),
+          peer.play(peer.tone({ frequency: 1000, seconds: seconds + 60, amplitude: 0.5 }), 'spk'),
+        ];
+        const load = busyLoops();
+        let windowsPath;
+        let wallSeconds;
+        try {
+          await harness.call('start_coaching', { micDevice, speakerDevice, serverUrl: sessionUrl(), mode: 'coaching' },
+            { timeoutMs: 60_000 });
+          const startedAt = Date.now();
+          await sleep(seconds * 1000);
+          wallSeconds = (Date.now() - startedAt) / 1000;
+          windowsPath = await harness.call('stop_coaching', {}, { timeoutMs: 60_000 });
+        } finally {
+          load.stop();
+          await Promise.all(players.map((p) => p.stop()));
+        }
+        const path = unixPath(windowsPath);
+        assertSessionWav(path);
+        const left = leftChannel(path);
+        rmSync(path, { force: true });
+        const { splices, silences, toneSeconds } = toneBreaks(left, 16_000, 440);
+        const micFrames = service.state.connections[index].frames.filter((f) => f.tag === TAG_MIC).length;
+        t.diagnostic(`wall ${wallSeconds.toFixed(2)} s; recorded ${(left.length / 16_000).toFixed(2)} s; `
+          + `microphone tone ${toneSeconds.toFixed(2)} s with ${splices.length} holes`
+          + ` (at ${splices.slice(0, 20).map((n) => (n / 16_000).toFixed(2)).join(', ')} s)`
+          + ` and ${silences.length} silences of the feed; `
+          + `${micFrames} microphone frames sent (${(micFrames / 10).toFixed(1)} s); `
+          + `${harness.stderr.match(/\[wasapi\] capture discontinuity/g)?.length ?? 0} discontinuities reported`);
+        assert.deepEqual(splices.map((n) => (n / 16_000).toFixed(3)), [], 'the microphone\'s tone has no holes');
+      });
+    });
 });
 
 /** The Wine user's profile folder: its Windows path and where it lies on this machine. */

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/framework/tray.hpp"
@@ -27,13 +28,14 @@ using framework::TrayIconEventKind;
 using N = TrayNotification;
 
 // A compact record of one reaction: M menu, T/t timer started/stopped,
-// C click, D double click.
+// C click, D double click (with its button's number after it: 1 left,
+// 2 middle, 3 right).
 std::string describe(const TrayReaction& reaction) {
   std::string text;
   if (reaction.stop_click_timer) text += 't';
   if (reaction.start_click_timer) text += 'T';
   if (reaction.icon_event == TrayIconEventKind::Click) text += 'C';
-  if (reaction.icon_event == TrayIconEventKind::DoubleClick) text += 'D';
+  if (reaction.icon_event == TrayIconEventKind::DoubleClick) text += 'D' + std::to_string(reaction.button);
   if (reaction.show_menu) text += 'M';
   return text;
 }
@@ -56,17 +58,31 @@ TEST(TrayClicks, EachGestureLeadsToItsAction) {
       {"left click: the menu once the double-click time has passed", true,
        {N::LeftButtonUp, N::ClickTimeout}, {"TC", "tM"}},
       {"double click: the window, and no menu afterwards", true,
-       {N::LeftButtonUp, N::LeftDoubleClick, N::LeftButtonUp, N::ClickTimeout}, {"TC", "tD", "", "t"}},
+       {N::LeftButtonUp, N::LeftDoubleClick, N::LeftButtonUp, N::ClickTimeout}, {"TC", "tD1", "", "t"}},
       {"double click, then a click of its own", true,
        {N::LeftButtonUp, N::LeftDoubleClick, N::LeftButtonUp, N::LeftButtonUp, N::ClickTimeout},
-       {"TC", "tD", "", "TC", "tM"}},
+       {"TC", "tD1", "", "TC", "tM"}},
       {"right click: the menu at once", true, {N::ContextMenu}, {"M"}},
       {"right click while a left click waits: one menu", true,
        {N::LeftButtonUp, N::ContextMenu, N::ClickTimeout}, {"TC", "tM", "t"}},
       {"keyboard selection: the menu", true, {N::KeySelect}, {"M"}},
       {"left click without the menu on left click", false, {N::LeftButtonUp}, {"C"}},
       {"double click without the menu on left click", false,
-       {N::LeftButtonUp, N::LeftDoubleClick, N::LeftButtonUp}, {"C", "D", ""}},
+       {N::LeftButtonUp, N::LeftDoubleClick, N::LeftButtonUp}, {"C", "D1", ""}},
+      {"right double click: the window, and no second menu", true,
+       {N::ContextMenu, N::RightDoubleClick, N::ContextMenu, N::ClickTimeout}, {"M", "D3", "", "t"}},
+      {"right double click, then a right click of its own", true,
+       {N::ContextMenu, N::RightDoubleClick, N::ContextMenu, N::ContextMenu}, {"M", "D3", "", "M"}},
+      {"right double click while a left click waits: no menu", true,
+       {N::LeftButtonUp, N::RightDoubleClick, N::ContextMenu, N::ClickTimeout}, {"TC", "tD3", "", "t"}},
+      {"middle double click: the window; the next left click is a click", true,
+       {N::MiddleDoubleClick, N::LeftButtonUp, N::ClickTimeout}, {"D2", "TC", "tM"}},
+      {"middle double click while a left click waits: no menu", true,
+       {N::LeftButtonUp, N::MiddleDoubleClick, N::ClickTimeout}, {"TC", "tD2", "t"}},
+      {"right and middle double clicks without the menu on left click", false,
+       {N::RightDoubleClick, N::ContextMenu, N::MiddleDoubleClick}, {"D3", "", "D2"}},
+      {"a left click after a right double click is a click", true,
+       {N::RightDoubleClick, N::LeftButtonUp, N::ContextMenu}, {"D3", "TC", "tM"}},
       {"other messages do nothing", true, {N::Other, N::ClickTimeout}, {"", "t"}},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.menu_on_left_click, c.notifications), c.expected) << c.gesture;
@@ -75,6 +91,8 @@ TEST(TrayClicks, EachGestureLeadsToItsAction) {
 TEST(TrayClicks, IconMessagesAreReadByTheirEvent) {
   EXPECT_EQ(tray_notification_from(WM_LBUTTONUP), N::LeftButtonUp);
   EXPECT_EQ(tray_notification_from(WM_LBUTTONDBLCLK), N::LeftDoubleClick);
+  EXPECT_EQ(tray_notification_from(WM_RBUTTONDBLCLK), N::RightDoubleClick);
+  EXPECT_EQ(tray_notification_from(WM_MBUTTONDBLCLK), N::MiddleDoubleClick);
   EXPECT_EQ(tray_notification_from(WM_CONTEXTMENU), N::ContextMenu);
   EXPECT_EQ(tray_notification_from(NIN_KEYSELECT), N::KeySelect);
   for (unsigned other : {unsigned{WM_LBUTTONDOWN}, unsigned{WM_MOUSEMOVE}, unsigned{NIN_SELECT},
@@ -95,10 +113,10 @@ TEST(TrayClicks, MenuCommandsNameTheirItems) {
 }
 
 TEST(NotifyTrayTest, IconMessagesReachTheFrameworkAsEvents) {
-  std::vector<TrayIconEventKind> events;
+  std::vector<std::pair<TrayIconEventKind, int>> events;
   auto tray = NotifyTray::create(
       true, [](std::string_view) {},
-      [&events](const framework::TrayIconEvent& event) { events.push_back(event.kind); }, nullptr);
+      [&events](const framework::TrayIconEvent& event) { events.emplace_back(event.kind, event.button); }, nullptr);
   if (!tray) GTEST_SKIP() << "no notification area here: " << tray.error().text;
   ASSERT_TRUE(tray.value()->set_menu(framework::tray_menu_items()));
   const HWND window = tray.value()->window();
@@ -108,7 +126,13 @@ TEST(NotifyTrayTest, IconMessagesReachTheFrameworkAsEvents) {
   send(WM_LBUTTONUP);
   send(WM_LBUTTONDBLCLK);
   send(WM_LBUTTONUP);
-  EXPECT_EQ(events, (std::vector{TrayIconEventKind::Click, TrayIconEventKind::DoubleClick}));
+  send(WM_MBUTTONDBLCLK);
+  send(WM_RBUTTONDBLCLK);
+  using Event = std::pair<TrayIconEventKind, int>;
+  EXPECT_EQ(events, (std::vector<Event>{{TrayIconEventKind::Click, 1},
+                                        {TrayIconEventKind::DoubleClick, 1},
+                                        {TrayIconEventKind::DoubleClick, 2},
+                                        {TrayIconEventKind::DoubleClick, 3}}));
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ void stream_chunks(CaptureStart& start, CaptureStream& stream, const MixFormat& 
       report(start, fmt::format("[wasapi] read error: {}", read.error().text));
       return;
     }
+    if (const std::size_t gaps = stream.take_discontinuities(); gaps > 0) {
+      report(start, fmt::format("[wasapi] {} discontinuity: the endpoint dropped audio before {} packet(s)",
+                                start.loopback ? "loopback" : "capture", gaps));
+    }
     while (queue.size() >= bytes_per_chunk) {
       const AudioChunk chunk = to_mono_i16(queue, frames_per_chunk, format.block_align,
                                            format.channels, sample_size, format.is_float, ratio);

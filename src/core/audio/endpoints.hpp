@@ -4,6 +4,7 @@
 // tests; a WASAPI backend fits the same shape). Each program owns its backend
 // (see core/program/program.hpp) and hands a share of it to what uses it.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -59,9 +60,13 @@ class CaptureStream {
   virtual ~CaptureStream() = default;  // stops the stream and releases it
   // Waits for the next packet for at most `timeout`.
   virtual WaitResult wait(std::chrono::milliseconds timeout) = 0;
-  // Takes one packet and appends its frames' bytes to `queue`, as delivered.
-  // A packet of 0 frames appends nothing. Error: the read failed.
+  // Takes every packet waiting and appends their frames' bytes to `queue`,
+  // as delivered, so that a reader held up for a while catches up at once.
+  // Nothing waiting appends nothing. Error: the read failed.
   virtual Status read_packet(std::deque<std::uint8_t>& queue) = 0;
+  // How many times since the last call the endpoint said it had dropped
+  // audio before a packet it delivered; 0 where it cannot tell.
+  virtual std::size_t take_discontinuities() { return 0; }
 };
 
 // An endpoint found and activated, its mix format read, not yet streaming.

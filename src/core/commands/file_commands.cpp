@@ -36,23 +36,23 @@ namespace {
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Network paths are a Windows matter: on POSIX "//host/x" is the local
-// "/host/x".
+// Paths that begin with a separator are a Windows matter: on POSIX "/home/x"
+// is the ordinary absolute form.
 #ifdef _WIN32
-constexpr bool kRefuseNetworkPaths = true;
+constexpr bool kRefuseRootedPaths = true;
 #else
-constexpr bool kRefuseNetworkPaths = false;
+constexpr bool kRefuseRootedPaths = false;
 #endif
 
 }  // namespace
 
-bool is_network_path(std::string_view path) {
-  if (path.size() < 2 || !is_separator(path[0]) || !is_separator(path[1])) return false;
-  // "\\?\C:\..." and "\\?\C:" are local; "\\?\UNC\...", "\\.\pipe\..." and the
-  // rest are not.
-  const bool long_local = path.size() >= 6 && path[2] == '?' && is_separator(path[3]) && is_drive_letter(path[4]) &&
-                          path[5] == ':' && (path.size() == 6 || is_separator(path[6]));
-  return !long_local;
+bool is_rooted_off_drive_path(std::string_view path) {
+  if (path.empty() || !is_separator(path[0])) return false;
+  // "\\?\C:\..." and "\\?\C:" name a drive in the long form; every other
+  // form that begins with a separator does not.
+  const bool long_drive = path.size() >= 6 && is_separator(path[1]) && path[2] == '?' && is_separator(path[3]) &&
+                          is_drive_letter(path[4]) && path[5] == ':' && (path.size() == 6 || is_separator(path[6]));
+  return !long_drive;
 }
 
 namespace {
@@ -86,8 +86,11 @@ std::string not_an_attachment_text(std::string_view path) {
 }
 
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
-  if (kRefuseNetworkPaths && is_network_path(path)) {
-    return Error{fmt::format("read {}: files on other hosts are not read", path)};
+  // Refused before anything is opened: opening such a path may already
+  // reach another host or a device.
+  if (kRefuseRootedPaths && is_rooted_off_drive_path(path)) {
+    return Error{fmt::format("read {}: this form of path is not read; give a path on a drive, such as C:\\folder\\file",
+                             path)};
   }
   auto bytes = os::read_file(os::path_from_utf8(path), max_bytes);
   if (!bytes) return Error{fmt::format("read {}: {}", path, bytes.error().text)};

@@ -16,7 +16,7 @@ inline constexpr std::uint64_t kMaxReadBytes = 5ULL * 1024 * 1024;
 
 // The file read whole and encoded in standard base64; "read {}: {}" on
 // failure, including a path that is not a regular file, is larger than
-// `max_bytes`, or (on Windows) names another host.
+// `max_bytes`, or (on Windows) begins with a separator without naming a drive.
 Result<std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes = kMaxReadBytes);
 
 // The kinds of file the window attaches, by extension (lower case), as its
@@ -32,13 +32,15 @@ bool is_attachment_path(std::string_view path);
 // "read {path}: ..." for a path the window does not attach.
 std::string not_an_attachment_text(std::string_view path);
 
-// Whether Windows would take `path` to another host or to a device: UNC
-// ("\\host\share", "//host/share", either separator), "\\?\UNC\..." and the
-// device namespace ("\\.\..."). Only "\\?\C:\..." (a local path in the
-// long form) starts with two separators and stays local. Opening such a
-// path makes the system connect, and authenticate, before any check of the
-// file could run.
-bool is_network_path(std::string_view path);
+// Whether `path` begins with a separator without naming a drive: on Windows
+// every such form may reach something other than a local file before any
+// check of the file could run: UNC ("\\host\share", "//host/share"),
+// "\\?\UNC\...", the device namespaces ("\\.\...", "\??\...", which
+// also names UNC shares and pipes) and a root of the current drive
+// ("\x", "/x"). Only "\\?\C:\..." (a drive in the long form) begins with
+// separators and names a drive. Drive paths ("C:\x", "C:/x") and relative
+// paths begin with no separator.
+bool is_rooted_off_drive_path(std::string_view path);
 
 // Shows the log folder in the file manager.
 Status open_log_dir(framework::App& app);

@@ -154,7 +154,7 @@ void NotifyTray::react(const TrayReaction& reaction, POINT anchor) {
     SetTimer(window_, kClickTimer, GetDoubleClickTime(), nullptr);
   }
   if (reaction.icon_event && on_icon_) {
-    on_icon_(framework::TrayIconEvent{*reaction.icon_event, 1, static_cast<double>(anchor.x),
+    on_icon_(framework::TrayIconEvent{*reaction.icon_event, reaction.button, static_cast<double>(anchor.x),
                                       static_cast<double>(anchor.y)});
   }
   if (reaction.show_menu) show_menu(anchor);

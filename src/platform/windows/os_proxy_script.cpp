@@ -21,7 +21,10 @@ std::optional<std::string> proxy_by_script(const std::wstring& script_url, const
     options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
     options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
   }
-  options.fAutoLogonIfChallenged = TRUE;
+  // The script's server may be one the network named (detection through
+  // DHCP or DNS): a challenge from it gets no sign-in with the user's
+  // Windows credentials.
+  options.fAutoLogonIfChallenged = FALSE;
   HINTERNET session = WinHttpOpen(L"Vantorell", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) return std::nullopt;

@@ -79,20 +79,24 @@ bool is_ip_address(std::string_view host) {
   return true;
 }
 
+}  // namespace
+
 // Windows' engine refuses a certificate of the Disallowed store by itself
 // since Windows 8; asking the store too keeps that true where the engine
 // does not (older systems, Wine).
-bool any_distrusted(const CERT_SIMPLE_CHAIN& chain) {
-  const Store distrusted(CertOpenSystemStoreW(0, L"Disallowed"));
-  if (!distrusted) return false;
+Distrust distrust_of(HCERTSTORE disallowed, const CERT_SIMPLE_CHAIN& chain) {
+  // A store that cannot be read cannot clear anyone: the chain is refused.
+  if (disallowed == nullptr) return Distrust::StoreUnreadable;
   for (DWORD i = 0; i < chain.cElement; ++i) {
-    const Certificate found(CertFindCertificateInStore(distrusted.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+    const Certificate found(CertFindCertificateInStore(disallowed, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                                        CERT_FIND_EXISTING, chain.rgpElement[i]->pCertContext,
                                                        nullptr));
-    if (found) return true;
+    if (found) return Distrust::Listed;
   }
-  return false;
+  return Distrust::None;
 }
+
+namespace {
 
 // Revocation best effort, as the system's browser checks it: from what the
 // system already knows (its cached lists and answers), without waiting on
@@ -190,8 +194,15 @@ ChainVerdict judge_server_chain(const std::vector<std::vector<unsigned char>>& c
     return refused(X509_V_ERR_UNSPECIFIED, win32_error_text(GetLastError()));
   }
   if (status.dwError != 0) return refused(x509_error_for(status.dwError), win32_error_text(status.dwError));
-  if (system_chain->cChain == 0 || any_distrusted(*system_chain->rgpChain[0])) {
-    return refused(X509_V_ERR_CERT_REJECTED, "a certificate of the chain is in the Disallowed store");
+  if (system_chain->cChain == 0) return refused(X509_V_ERR_CERT_UNTRUSTED, "the system built no chain");
+  const Store disallowed(CertOpenSystemStoreW(0, L"Disallowed"));
+  switch (distrust_of(disallowed.get(), *system_chain->rgpChain[0])) {
+    case Distrust::None: break;
+    case Distrust::Listed:
+      return refused(X509_V_ERR_CERT_REJECTED, "a certificate of the chain is in the Disallowed store");
+    case Distrust::StoreUnreadable:
+      return refused(X509_V_ERR_CERT_REJECTED,
+                     "the Disallowed certificate store cannot be opened: " + win32_error_text(GetLastError()));
   }
   if (known_revoked(leaf.get(), sent.get(), para)) {
     return refused(X509_V_ERR_CERT_REVOKED, "a certificate of the chain is revoked");

@@ -30,4 +30,9 @@ struct ChainVerdict {
 };
 ChainVerdict judge_server_chain(const std::vector<std::vector<unsigned char>>& chain, std::string_view host);
 
+// Whether the Disallowed store `disallowed` (null when it could not be
+// opened) holds a certificate of `chain`. Unreadable is a refusal too.
+enum class Distrust { None, Listed, StoreUnreadable };
+Distrust distrust_of(HCERTSTORE disallowed, const CERT_SIMPLE_CHAIN& chain);
+
 }  // namespace vantorell::win

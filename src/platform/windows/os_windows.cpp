@@ -9,6 +9,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
@@ -201,27 +202,85 @@ Result<std::vector<std::uint8_t>> read_file(const fs::path& path, std::uint64_t 
   return bytes;
 }
 
-std::FILE* open_file(const fs::path& path, const char* mode) {
-  std::string plain_mode(mode);
-  // The C runtime's fopen ignores the exclusive "x" and would open an
-  // existing file; create it with O_EXCL instead, failing with EEXIST.
-  if (const auto x = plain_mode.find('x'); x != std::string::npos) {
-    plain_mode.erase(x, 1);
-    if (plain_mode.empty() || plain_mode[0] != 'w') {
-      errno = EINVAL;
-      return nullptr;
-    }
-    int flags = _O_CREAT | _O_EXCL | _O_TRUNC;
-    flags |= plain_mode.find('+') != std::string::npos ? _O_RDWR : _O_WRONLY;
-    flags |= plain_mode.find('b') != std::string::npos ? _O_BINARY : _O_TEXT;
-    const int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
-    std::FILE* file = _fdopen(fd, plain_mode.c_str());
-    if (file == nullptr) _close(fd);
-    return file;
+namespace {
+
+// The C runtime's error number nearest a Windows error of CreateFileW, as
+// its own fopen would set it.
+int errno_for(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EINVAL;
   }
-  const std::wstring wide_mode = win::to_utf16(plain_mode);
-  return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+}  // namespace
+
+// The C runtime opens files without delete sharing, so that nothing could
+// remove or rename a file (a recording, say) while it is open; opened here
+// with every sharing, as a POSIX program's files are.
+std::FILE* open_file(const fs::path& path, const char* mode) {
+  const std::string_view text(mode);
+  const bool update = text.find('+') != std::string_view::npos;
+  const bool exclusive = text.find('x') != std::string_view::npos;
+  DWORD access = 0;
+  DWORD disposition = 0;
+  int flags = text.find('b') != std::string_view::npos ? _O_BINARY : _O_TEXT;
+  switch (text.empty() ? '\0' : text[0]) {
+    case 'r':
+      access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+      disposition = OPEN_EXISTING;
+      flags |= update ? 0 : _O_RDONLY;
+      break;
+    case 'w':
+      access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+      disposition = exclusive ? CREATE_NEW : CREATE_ALWAYS;
+      break;
+    case 'a':
+      if (exclusive) break;
+      access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+      disposition = OPEN_ALWAYS;
+      flags |= _O_APPEND;
+      break;
+    default:
+      break;
+  }
+  if (disposition == 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  HANDLE handle = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_for(GetLastError());
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::string plain_mode(text);
+  plain_mode.erase(std::remove(plain_mode.begin(), plain_mode.end(), 'x'), plain_mode.end());
+  std::FILE* file = _fdopen(fd, plain_mode.c_str());
+  if (file == nullptr) _close(fd);
+  return file;
 }
 
 std::optional<fs::path> user_data_dir() {

@@ -11,6 +11,10 @@ TrayNotification tray_notification_from(unsigned event) {
       return TrayNotification::LeftButtonUp;
     case WM_LBUTTONDBLCLK:
       return TrayNotification::LeftDoubleClick;
+    case WM_RBUTTONDBLCLK:
+      return TrayNotification::RightDoubleClick;
+    case WM_MBUTTONDBLCLK:
+      return TrayNotification::MiddleDoubleClick;
     case WM_CONTEXTMENU:
       return TrayNotification::ContextMenu;
     case NIN_KEYSELECT:
@@ -27,14 +31,30 @@ TrayReaction TrayClickRules::cancel_pending_menu() {
   return reaction;
 }
 
+namespace {
+constexpr int kLeftButton = 1;
+constexpr int kMiddleButton = 2;
+constexpr int kRightButton = 3;
+}  // namespace
+
+TrayReaction TrayClickRules::double_click(int button) {
+  TrayReaction reaction = cancel_pending_menu();
+  reaction.icon_event = framework::TrayIconEventKind::DoubleClick;
+  reaction.button = button;
+  // A middle button's release reaches the icon as no notification at all.
+  releasing_double_click_ = button == kMiddleButton ? 0 : button;
+  return reaction;
+}
+
 TrayReaction TrayClickRules::on(TrayNotification notification) {
   switch (notification) {
     case TrayNotification::LeftButtonUp: {
       // The release that ends a double click is not a click of its own.
-      if (releasing_double_click_) {
-        releasing_double_click_ = false;
+      if (releasing_double_click_ == kLeftButton) {
+        releasing_double_click_ = 0;
         return {};
       }
+      releasing_double_click_ = 0;
       TrayReaction reaction;
       reaction.icon_event = framework::TrayIconEventKind::Click;
       if (menu_on_left_click_) {
@@ -44,12 +64,12 @@ TrayReaction TrayClickRules::on(TrayNotification notification) {
       }
       return reaction;
     }
-    case TrayNotification::LeftDoubleClick: {
-      TrayReaction reaction = cancel_pending_menu();
-      reaction.icon_event = framework::TrayIconEventKind::DoubleClick;
-      releasing_double_click_ = true;
-      return reaction;
-    }
+    case TrayNotification::LeftDoubleClick:
+      return double_click(kLeftButton);
+    case TrayNotification::RightDoubleClick:
+      return double_click(kRightButton);
+    case TrayNotification::MiddleDoubleClick:
+      return double_click(kMiddleButton);
     case TrayNotification::ClickTimeout: {
       const bool pending = menu_pending_;
       TrayReaction reaction = cancel_pending_menu();
@@ -58,9 +78,15 @@ TrayReaction TrayClickRules::on(TrayNotification notification) {
       return reaction;
     }
     case TrayNotification::ContextMenu:
+      // The release that ends a right double click brings no second menu.
+      if (releasing_double_click_ == kRightButton) {
+        releasing_double_click_ = 0;
+        return {};
+      }
+      [[fallthrough]];
     case TrayNotification::KeySelect: {
       TrayReaction reaction = cancel_pending_menu();
-      releasing_double_click_ = false;
+      releasing_double_click_ = 0;
       reaction.show_menu = true;
       return reaction;
     }

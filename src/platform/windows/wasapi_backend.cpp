@@ -9,11 +9,13 @@
 #include <propsys.h>
 #include <propvarutil.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/windows/com_ref.hpp"
+#include "platform/windows/wasapi_capture_read.hpp"
 #include "platform/windows/wasapi_format.hpp"
 #include "platform/windows/win_text.hpp"
 
@@ -25,7 +27,7 @@ using audio::SetupError;
 using audio::SetupStage;
 
 // Used when the device period cannot be read: 10 ms in 100 ns units.
-constexpr REFERENCE_TIME kFallbackBufferDuration = 100'000;
+constexpr REFERENCE_TIME kFallbackPeriod = 100'000;
 
 SetupError setup_error(SetupStage stage, HRESULT result) {
   return {stage, audio_error_text(result)};
@@ -132,18 +134,13 @@ class WasapiCaptureStream final : public audio::CaptureStream {
 
   Status read_packet(std::deque<std::uint8_t>& queue) override {
     if (FAILED(lost_)) return make_error(audio_error_text(lost_));
-    BYTE* data = nullptr;
-    UINT32 frames = 0;
-    DWORD flags = 0;
-    const HRESULT hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-    if (FAILED(hr)) return make_error(audio_error_text(hr));
-    if (hr == AUDCLNT_S_BUFFER_EMPTY) return {};
-    // The silence and discontinuity flags are not looked at: the bytes go
-    // on as the endpoint delivered them.
-    if (data != nullptr) queue.insert(queue.end(), data, data + frames * block_align_);
-    (void)capture_->ReleaseBuffer(frames);
+    auto read = read_waiting_packets(*capture_.get(), block_align_, queue);
+    if (!read) return read.error();
+    discontinuities_ += read.value().discontinuities;
     return {};
   }
+
+  std::size_t take_discontinuities() override { return std::exchange(discontinuities_, 0); }
 
  private:
   // A removed endpoint stops signalling its event rather than failing a
@@ -163,6 +160,7 @@ class WasapiCaptureStream final : public audio::CaptureStream {
   HANDLE event_;
   std::size_t block_align_;
   HRESULT lost_ = S_OK;
+  std::size_t discontinuities_ = 0;
 };
 
 class WasapiEndpoint final : public audio::OpenEndpoint {
@@ -181,10 +179,13 @@ class WasapiEndpoint final : public audio::OpenEndpoint {
   const audio::MixFormat& format() const override { return format_; }
 
   Result<std::unique_ptr<audio::CaptureStream>, SetupError> start() override {
+    // The buffer holds a stall's worth of audio: the device's minimum
+    // period alone (10 ms, 30 ms under Wine) made the endpoint drop audio
+    // at every short stall of a busy machine. A shared stream gets a buffer
+    // at least this long and still signals once per device period.
     REFERENCE_TIME minimum_period = 0;
-    const REFERENCE_TIME duration = SUCCEEDED(client_->GetDevicePeriod(nullptr, &minimum_period))
-                                        ? minimum_period
-                                        : kFallbackBufferDuration;
+    if (FAILED(client_->GetDevicePeriod(nullptr, &minimum_period))) minimum_period = kFallbackPeriod;
+    const REFERENCE_TIME duration = std::max(minimum_period, kCaptureBufferDuration);
     DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
     // Whether this is a loopback stream follows from the endpoint alone.
     if (flow_ == DataFlow::Render) flags |= AUDCLNT_STREAMFLAGS_LOOPBACK;
