@@ -37,12 +37,14 @@ test('files up to the attachment limit are read; larger ones are refused unread'
   const justOver = sparseFile('over.txt', LIMIT + 1);
   const env = { PATH: '/usr/bin:/bin', HOME: root, XDG_DATA_HOME: join(root, 'data'), VANTORELL_HARNESS_FILE_CONSENT: 'allow' };
   await withHarness(env, async (harness) => {
-    const [read, refusedHuge, refusedOver, other] = await Promise.all([
+    // One read at a time: the user is asked one question at a time, and a
+    // read asked while another waits for its answer is refused.
+    const [read, other] = await Promise.all([
       harness.send('read_file_bytes', { path: atLimit }),
-      harness.send('read_file_bytes', { path: huge }),
-      harness.send('read_file_bytes', { path: justOver }),
       harness.send('stop_device_scan', {}),
     ]);
+    const refusedHuge = await harness.send('read_file_bytes', { path: huge });
+    const refusedOver = await harness.send('read_file_bytes', { path: justOver });
     assert.equal(read.ok, true, read.error);
     assert.ok(Buffer.from(read.value, 'base64').equals(bytes));
     assert.equal(refusedHuge.error, `read ${huge}: File too large`);
