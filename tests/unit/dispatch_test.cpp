@@ -323,6 +323,9 @@ TEST_F(ScanCommandTest, ListsUpToTheBoundAreProbedAndLongerOnesRefusedBeforeAnyP
             "too many devices to scan: 100000 (at most 64)");
   EXPECT_EQ(audio->activity().open_calls.size(), opened);
   EXPECT_EQ(call(app, "scan_audio_devices", names(0)).value(), json::value(json::array()));
+  // The scan thread's rounds take the same bound: a stop waits for the round under way.
+  EXPECT_EQ(error_of(call(app, "start_device_scan", names(65))), "too many devices to scan: 65 (at most 64)");
+  EXPECT_EQ(audio->activity().open_calls.size(), opened);
 }
 
 TEST_F(ScanCommandTest, TheCallingThreadAnswersOtherCallsWhileAScanProbes) {
@@ -343,6 +346,8 @@ TEST_F(ScanCommandTest, TheCallingThreadAnswersOtherCallsWhileAScanProbes) {
   ASSERT_TRUE(audio->await([](const vantorell::fake::AudioActivity& a) { return a.waits_on_hold > 0; }));
   auto listed = call(app, "list_audio_devices", json::object());
   EXPECT_TRUE(listed.ok()) << error_of(listed);
+  // A second scan would take another of the threads that session starts and stops wait for.
+  EXPECT_EQ(error_of(call(app, "scan_audio_devices", names(1))), "a device scan is already running");
   {
     std::lock_guard lock(m);
     EXPECT_FALSE(scanned.has_value());
@@ -354,6 +359,8 @@ TEST_F(ScanCommandTest, TheCallingThreadAnswersOtherCallsWhileAScanProbes) {
   ASSERT_TRUE(scanned->ok()) << error_of(*scanned);
   ASSERT_EQ(scanned->value().as_array().size(), 1U);
   EXPECT_EQ(scanned->value().as_array()[0].at("name"), json::value("held"));
+  lock.unlock();
+  EXPECT_TRUE(call(app, "scan_audio_devices", names(1)).ok()) << "a scan that has answered lets the next run";
 }
 
 TEST(RootedPaths, OnlyTheLongDriveFormBeginsWithASeparatorAndNamesADrive) {

@@ -66,27 +66,44 @@ Result<json::value> list_audio_devices_cmd(CommandCall& call) {
 // scan within about three minutes.
 constexpr std::size_t kMaxScanNames = 64;
 
+// A page's name list for either scan: refused before any probe when long.
+std::optional<Error> refuse_long_scan(const std::vector<std::string>& names) {
+  if (names.size() <= kMaxScanNames) return std::nullopt;
+  return Error{fmt::format("too many devices to scan: {} (at most {})", names.size(), kMaxScanNames)};
+}
+
 // The probes run on the blocking pool: the window never waits on a scan.
-CommandTask scan_audio_devices_task(Pools& pools, audio::Backend& backend, std::vector<std::string> names,
-                                    log::LoggerPtr logger) {
-  auto levels = co_await run_blocking(pools.blocking(), [&] { return audio::scan_levels(backend, names, logger.get()); });
+// One scan at a time: scans side by side would hold the blocking pool's
+// threads that session starts, stops and file reads wait for.
+CommandTask scan_audio_devices_task(Program& program, std::vector<std::string> names, log::LoggerPtr logger) {
+  auto levels = co_await run_blocking(program.pools().blocking(), [&] {
+    auto scanned = audio::scan_levels(program.backend(), names, logger.get());
+    program.level_scan_running() = false;
+    return scanned;
+  });
   json::array out;
   for (const auto& level : levels) out.push_back(audio::to_json(level));
   co_return Result<json::value>(json::value(std::move(out)));
 }
 
 void scan_audio_devices_cmd(CommandCall call, DeviceNamesArgs args) {
-  if (args.names.size() > kMaxScanNames) {
-    call.respond(Error{fmt::format("too many devices to scan: {} (at most {})", args.names.size(), kMaxScanNames)});
+  if (auto refused = refuse_long_scan(args.names)) {
+    call.respond(std::move(*refused));
     return;
   }
-  Pools& pools = call.program->pools();
+  if (call.program->level_scan_running().exchange(true)) {
+    call.respond(Error{"a device scan is already running"});
+    return;
+  }
   auto logger = framework::logger_of(call.app);
-  spawn_command(pools.workers(), scan_audio_devices_task(pools, call.program->backend(), std::move(args.names), logger),
-                std::move(call.respond), logger);
+  spawn_command(call.program->pools().workers(),
+                scan_audio_devices_task(*call.program, std::move(args.names), logger), std::move(call.respond), logger);
 }
 
+// The scan thread's rounds probe every name; a stop waits for the round under
+// way, so a long list would hold the window at the stop.
 Result<json::value> start_device_scan_cmd(CommandCall& call, DeviceNamesArgs args) {
+  if (auto refused = refuse_long_scan(args.names)) return std::move(*refused);
   call.program->scan().start(call.app, std::move(args.names), framework::logger_of(call.app));
   return json::value(nullptr);
 }

@@ -4,6 +4,7 @@
 // command harness, the fuzz target, a test) makes one and hands it to its
 // command handler; nothing of it is process-wide, so two programs can run
 // side by side in one process.
+#include <atomic>
 #include <memory>
 
 #include "core/audio/endpoints.hpp"
@@ -27,6 +28,8 @@ class Program {
   Pools& pools() { return pools_; }
   audio::DeviceScan& scan() { return scan_; }
   session::Session& session() { return session_; }
+  // Set while a `scan_audio_devices` call probes: one runs at a time.
+  std::atomic<bool>& level_scan_running() { return level_scan_running_; }
   // The bound on each upload's request; a test may shorten it.
   upload::TimeLimit& upload_time_limit() { return upload_time_limit_; }
 
@@ -45,6 +48,7 @@ class Program {
   audio::DeviceScan scan_;
   session::Session session_;
   upload::TimeLimit upload_time_limit_;
+  std::atomic<bool> level_scan_running_{false};
 };
 
 }  // namespace vantorell
