@@ -95,6 +95,11 @@ test('a tone played on a sink is captured by loopback as "audio-level-speaker"',
     await harness.call('start_capture', { micDevice: 'mic', speakerDevice: 'spk' });
     await harness.waitForStderr('[wasapi] loopback format: 48000Hz 2ch 16bit int\n');
     await harness.waitForEvents('audio-level-speaker', { timeoutMs: 5_000 });
+    // Until the microphone's first chunk, the meters' event carries the
+    // speaker alone; on a busy machine that chunk may come later.
+    await harness.waitFor(harness.eventWaiters,
+      () => harness.eventsNamed('audio-levels').some((e) => typeof e.payload.mic === 'number'),
+      () => 'an "audio-levels" event with the microphone\'s level within 5000 ms', 5_000);
 
     const since = harness.events.length;
     const speaker = await levelsDuringTone(harness, 'audio-level-speaker', 'spk', { frequency: 1000 });

@@ -19,7 +19,9 @@ using vantorell::session::MadeRecordings;
 class MadeRecordingsList : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / "made-recordings";
+    // A folder per test: the tests run side by side as processes of their own.
+    root_ = fs::path(::testing::TempDir()) /
+            (std::string("made-recordings-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(folder_ = root_ / "recordings");
     fs::create_directories(elsewhere_ = root_ / "elsewhere");
