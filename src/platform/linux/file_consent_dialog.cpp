@@ -14,17 +14,12 @@ namespace {
 // for the page.
 constexpr guint kAttachArmDelayMs = 700;
 
+// The answer may be given twice (a response, then the dialog's end); the
+// application takes the first and ignores the rest.
 struct Question {
   std::function<void(bool)> answer;
   GtkWidget* attach = nullptr;
   guint arm_timer = 0;
-  bool answered = false;
-
-  void give(bool allowed) {
-    if (answered) return;
-    answered = true;
-    answer(allowed);
-  }
 };
 
 gboolean arm_attach(gpointer data) {
@@ -35,7 +30,7 @@ gboolean arm_attach(gpointer data) {
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  static_cast<Question*>(data)->give(response == GTK_RESPONSE_ACCEPT);
+  static_cast<Question*>(data)->answer(response == GTK_RESPONSE_ACCEPT);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -43,7 +38,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 void forget_question(gpointer data, GClosure* /*closure*/) {
   auto* question = static_cast<Question*>(data);
   if (question->arm_timer != 0) g_source_remove(question->arm_timer);
-  question->give(false);
+  question->answer(false);
   delete question;
 }
 

@@ -10,9 +10,10 @@
 namespace vantorell::gtk {
 
 // Shows the question and returns at once; the main loop keeps running (the
-// window, the tray, events) while it is open. `answer` runs once, on the
-// main thread: true for "Attach", false for "Cancel", Escape, closing the
-// dialog or its window going away. `parent` may be null.
+// window, the tray, events) while it is open. `answer` runs on the main
+// thread: true for "Attach", false for "Cancel", Escape, closing the dialog
+// or its window going away; once more with false when the dialog goes after
+// an answer, which App::ask_to_read_file ignores. `parent` may be null.
 void ask_user_to_read_file(GtkWindow* parent, const std::string& path, std::function<void(bool allowed)> answer);
 
 }  // namespace vantorell::gtk
